@@ -1,0 +1,99 @@
+// Reports that end the run or warn, the statistics line and the exit hook.
+#include "driver/diagnostics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/globals.h"
+#include "platform/platform.h"
+#include "script/source_stack.h"
+
+namespace {
+
+constexpr std::uint32_t StackSize = 43984;
+constexpr std::uint32_t HeapSize = 655360;  // the free-memory estimate counts down from this
+
+void PrintTemplate(const char* messageTemplate, const char* arg) {
+    const char* hole = std::strstr(messageTemplate, "%s");
+    if (!hole) {
+        std::fputs(messageTemplate, stdout);
+        return;
+    }
+    std::fwrite(messageTemplate, 1, static_cast<std::size_t>(hole - messageTemplate), stdout);
+    std::fputs(arg ? arg : "", stdout);
+    std::fputs(hole + 2, stdout);
+}
+
+void PrintReport(const char* heading, const char* messageTemplate, const char* arg, bool verbatim) {
+    std::printf("\n%s at %s: ", heading, SourceLocation());
+    if (verbatim)
+        std::fputs(messageTemplate, stdout);
+    else
+        PrintTemplate(messageTemplate, arg);
+    std::fputs("\n", stdout);
+}
+
+}  // namespace
+
+void ReportError(const char* messageTemplate, const char* arg) {
+    PrintReport("Error", messageTemplate, arg, false);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void ReportUserError(const char* text) {
+    PrintReport("Error", text, nullptr, true);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void ReportWarning(const char* messageTemplate, const char* arg) {
+    PrintReport("Warning", messageTemplate, arg, false);
+}
+
+void ReportStackOverflow() {
+    std::fputs("Stack overflow!\n", stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void PrintRuntimeStats() {
+    std::uint32_t used = PlatformStackUsed();
+    std::uint32_t stackAvail = used < StackSize ? StackSize - used : 0;
+    std::uint32_t held = ListBytesHeld();
+    std::uint32_t coreLeft = held < HeapSize ? HeapSize - held : 0;
+    std::printf("RTS: StackSize=%u StackAvail=%u CoreLeft=%lu\n", static_cast<unsigned>(StackSize),
+                static_cast<unsigned>(stackAvail & 0xFFFFu), static_cast<unsigned long>(coreLeft));
+    // The C++ heap offers no consistency walk here: the check passes.
+}
+
+void ExitHook() {
+    if (TraceMode) std::fputs("Destroying lists\n", stdout);
+    if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
+    if (!ListDestroy(MacroList)) std::fputs("Error: can't destroy macro list\n", stdout);
+    if (!ListDestroy(ConfigList)) std::fputs("Error: can't destroy config list\n", stdout);
+    if (!ListDestroy(FileList)) std::fputs("Error: can't destroy file list\n", stdout);
+    if (!ListDestroy(SourceList)) std::fputs("Error: can't destroy source list\n", stdout);
+    if (TraceMode) std::fputs("Lists destroyed\n", stdout);
+}
+
+void ReadRecord(ListHandle list, void* buffer, std::int16_t size, const char* failMessage,
+                const char* sizeMessage) {
+    std::int16_t got = size;
+    if (!ListGet(list, got, buffer)) ReportError(failMessage);
+    if (got != size) ReportError(sizeMessage);
+}
+
+std::int16_t FindRecord(ListHandle list, const char* tag, void* buffer, std::int16_t size,
+                        const char* failMessage, const char* sizeMessage) {
+    if (ListSeek(list, tag)) {
+        ReadRecord(list, buffer, size, failMessage, sizeMessage);
+        return 1;
+    }
+    if (ListLast(list)) {
+        ReadRecord(list, buffer, size, failMessage, sizeMessage);
+        ListNext(list);
+    }
+    return 0;
+}

@@ -1,0 +1,83 @@
+// Output routing of plain and raw lines into the files in use.
+#include "files/routing.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "driver/globals.h"
+#include "text/text.h"
+
+namespace {
+
+FileRecord SendCopy;
+FileRecord ScanCopy;
+
+}  // namespace
+
+void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
+    if (!record.inUse) return;
+    if (!record.isOpen) {
+        // Closed by #CLOSE or #DELETE while still in use: there is no stream to write to.
+        ReportWarning("Line not written to closed file %s", record.tag);
+        return;
+    }
+    if (raw) {
+        std::fputs(line, record.stream);
+        std::fputc('\n', record.stream);
+        return;
+    }
+    const char* text = line;
+    if (!record.lineEnded) text = SkipSpaces(text);
+    record.lineEnded = 1;
+    std::size_t length = std::strlen(text);
+    if (length == 0) {
+        if (PassEmptyLines) std::fputc('\n', record.stream);
+        return;
+    }
+    if (!(length == 1 && text[0] == '_')) {
+        if (text[length - 1] == '_') {
+            --length;
+            if (length == 0 || text[length - 1] != '_') record.lineEnded = 0;
+        }
+        std::fwrite(text, 1, length, record.stream);
+    }
+    if (record.lineEnded) std::fputc('\n', record.stream);
+}
+
+void SendToFiles(const char* line, std::int16_t raw) {
+    if (!ListFirst(FileList)) return;
+    do {
+        ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
+        WriteLine(SendCopy, line, raw);
+        if (!ListUpdate(FileList, FileRecordSize, &SendCopy)) ReportError("Cannot update file %s", SendCopy.tag);
+    } while (ListNext(FileList));
+}
+
+std::int16_t SendDirective(const char* argument) {
+    if (ListFirst(FileList)) {
+        do {
+            ReadRecord(FileList, &ScanCopy, FileRecordSize, "Can't retrieve file", "Incorrect size of file");
+            UnuseFile(ScanCopy);
+            if (!ListUpdate(FileList, FileRecordSize, &ScanCopy)) ReportError("Cannot update file %s", ScanCopy.tag);
+        } while (ListNext(FileList));
+    }
+    if (!StrHasText(argument)) ReportError("No file name found for %s to execute", "#SEND");
+    char pattern[TagSize];
+    const char* rest = argument;
+    while (rest) {
+        rest = NextTag(pattern, rest);
+        bool found = false;
+        if (ListFirst(FileList)) {
+            do {
+                ReadRecord(FileList, &ScanCopy, FileRecordSize, "Can't retrieve file", "Incorrect size of file");
+                if (ScanCopy.type != OutputFile || !WildcardMatch(ScanCopy.tag, pattern)) continue;
+                if (!OpenOutputFile(ScanCopy.tag) || !UseFile(ScanCopy.tag))
+                    ReportError("Cannot send to file %s", ScanCopy.tag);
+                found = true;
+            } while (ListNext(FileList));
+        }
+        if (!found && !HasWildcard(pattern)) ReportError("Can't find file %s to send", pattern);
+    }
+    return 1;
+}

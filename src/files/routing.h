@@ -1,0 +1,16 @@
+// Output routing: #SEND nominates the files in use; lines go to every file in use.
+#pragma once
+
+#include <cstdint>
+
+#include "files/file_table.h"
+
+// Writes a line to the record's stream when the record is in use: a raw line as it is with a
+// newline, a plain line under the underscore rules. May change `lineEnded` in the copy.
+void WriteLine(FileRecord& record, const char* line, std::int16_t raw);
+
+// Writes the line to every file in use, in declaration order. Leaves the file list's cursor none.
+void SendToFiles(const char* line, std::int16_t raw);
+
+// #SEND: makes exactly the output files named by the argument the files in use, opening them.
+std::int16_t SendDirective(const char* argument);

@@ -1,0 +1,288 @@
+// The record list store: fixed slots of doubly linked lists, each node one heap block holding its
+// links, its size and its private copy of the record.
+#include "lists/list_store.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct ListNode {
+    ListNode* previous;
+    ListNode* next;
+    std::int16_t size;
+    unsigned char data[1];  // `size` bytes follow
+};
+
+struct ListSlot {
+    std::int16_t occupied;
+    ListNode* first;
+    ListNode* cursor;
+    ListNode* last;
+    // Index by key: each key maps to the nodes holding it. Keys view the nodes' own bytes.
+    std::int16_t keyOffset;  // -1: no index
+    std::unordered_map<std::string_view, std::vector<ListNode*>>* index;
+    std::int32_t unkeyed;  // records too small to hold a key: seeks must scan
+};
+
+ListSlot ListTable[MaxLists];
+bool ListTableReady = false;
+bool FailNextAllocation = false;
+std::uint32_t BytesHeld = 0;
+
+void PrepareTable() {
+    if (ListTableReady) return;
+    for (ListSlot& slot : ListTable) {
+        slot.occupied = 0;
+        slot.first = slot.cursor = slot.last = nullptr;
+        slot.keyOffset = -1;
+        slot.index = nullptr;
+        slot.unkeyed = 0;
+    }
+    ListTableReady = true;
+}
+
+ListSlot* SlotOf(ListHandle handle) {
+    PrepareTable();
+    if (handle < 0 || handle >= MaxLists || !ListTable[handle].occupied) return nullptr;
+    return &ListTable[handle];
+}
+
+ListNode* AllocateNode(std::int16_t size) {
+    if (FailNextAllocation) {
+        FailNextAllocation = false;
+        return nullptr;
+    }
+    return static_cast<ListNode*>(std::malloc(offsetof(ListNode, data) + static_cast<std::size_t>(size)));
+}
+
+// The key a node holds, or false when the record is too small to hold one.
+bool KeyOf(const ListSlot& slot, const ListNode* node, std::string_view& key) {
+    if (slot.keyOffset >= node->size) return false;
+    const char* start = reinterpret_cast<const char*>(node->data) + slot.keyOffset;
+    std::size_t room = static_cast<std::size_t>(node->size - slot.keyOffset);
+    const void* end = std::memchr(start, 0, room);
+    key = std::string_view(start, end ? static_cast<std::size_t>(static_cast<const char*>(end) - start) : room);
+    return true;
+}
+
+void IndexAdd(ListSlot& slot, ListNode* node) {
+    if (!slot.index) return;
+    std::string_view key;
+    if (!KeyOf(slot, node, key)) {
+        ++slot.unkeyed;
+        return;
+    }
+    (*slot.index)[key].push_back(node);
+}
+
+void IndexRemove(ListSlot& slot, ListNode* node) {
+    if (!slot.index) return;
+    std::string_view key;
+    if (!KeyOf(slot, node, key)) {
+        --slot.unkeyed;
+        return;
+    }
+    auto entry = slot.index->find(key);
+    if (entry == slot.index->end()) return;
+    std::vector<ListNode*>& nodes = entry->second;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i] == node) {
+            nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    // The map's key views the bytes of one node; re-key the entry when that node goes away.
+    bool keyedByNode = entry->first.data() == reinterpret_cast<const char*>(node->data) + slot.keyOffset;
+    if (nodes.empty()) {
+        slot.index->erase(entry);
+    } else if (keyedByNode) {
+        std::vector<ListNode*> survivors = std::move(nodes);
+        slot.index->erase(entry);
+        std::string_view survivorKey;
+        KeyOf(slot, survivors.front(), survivorKey);
+        (*slot.index)[survivorKey] = std::move(survivors);
+    }
+}
+
+}  // namespace
+
+std::int16_t ListCreate(ListHandle& handle) {
+    PrepareTable();
+    for (int i = 0; i < MaxLists; ++i) {
+        ListSlot& slot = ListTable[i];
+        if (slot.occupied) continue;
+        slot.occupied = 1;
+        slot.first = slot.cursor = slot.last = nullptr;
+        slot.keyOffset = -1;
+        slot.index = nullptr;
+        slot.unkeyed = 0;
+        handle = static_cast<ListHandle>(i);
+        return 1;
+    }
+    return 0;
+}
+
+std::int16_t ListDestroy(ListHandle& handle) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    slot->cursor = slot->first;
+    while (ListDelete(handle)) {
+    }
+    delete slot->index;
+    slot->index = nullptr;
+    slot->keyOffset = -1;
+    slot->occupied = 0;
+    handle = -1;
+    return 1;
+}
+
+std::int16_t ListAdd(ListHandle handle, std::int16_t size, const void* record) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot || size <= 0) return 0;
+    ListNode* node = AllocateNode(size);
+    if (!node) return 0;
+    node->size = size;
+    std::memcpy(node->data, record, static_cast<std::size_t>(size));
+    if (!slot->first) {
+        node->previous = node->next = nullptr;
+        slot->first = slot->last = node;
+    } else if (!slot->cursor) {
+        node->next = slot->first;
+        node->previous = nullptr;
+        slot->first->previous = node;
+        slot->first = node;
+    } else {
+        ListNode* at = slot->cursor;
+        node->next = at->next;
+        node->previous = at;
+        if (at->next) at->next->previous = node;
+        at->next = node;
+        if (slot->last == at) slot->last = node;
+    }
+    slot->cursor = node;
+    BytesHeld += static_cast<std::uint32_t>(size);
+    IndexAdd(*slot, node);
+    return 1;
+}
+
+std::int16_t ListGet(ListHandle handle, std::int16_t& size, void* buffer) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot || !slot->cursor) return 0;
+    std::int16_t have = slot->cursor->size;
+    std::int16_t count = size < have ? size : have;
+    if (count > 0) std::memcpy(buffer, slot->cursor->data, static_cast<std::size_t>(count));
+    size = have;
+    return 1;
+}
+
+std::int16_t ListUpdate(ListHandle handle, std::int16_t size, const void* record) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot || !slot->cursor || slot->cursor->size != size) return 0;
+    ListNode* node = slot->cursor;
+    bool rekey = false;
+    if (slot->index && slot->keyOffset < size) {
+        std::string_view oldKey;
+        KeyOf(*slot, node, oldKey);
+        const char* newStart = static_cast<const char*>(record) + slot->keyOffset;
+        std::size_t room = static_cast<std::size_t>(size - slot->keyOffset);
+        const void* end = std::memchr(newStart, 0, room);
+        std::size_t newLength = end ? static_cast<std::size_t>(static_cast<const char*>(end) - newStart) : room;
+        rekey = oldKey != std::string_view(newStart, newLength);
+    }
+    if (rekey) IndexRemove(*slot, node);
+    std::memcpy(node->data, record, static_cast<std::size_t>(size));
+    if (rekey) IndexAdd(*slot, node);
+    return 1;
+}
+
+std::int16_t ListDelete(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot || !slot->cursor) return 0;
+    ListNode* doomed = slot->cursor;
+    IndexRemove(*slot, doomed);
+    if (slot->first == doomed) slot->first = doomed->next;
+    slot->cursor = doomed->next;
+    if (slot->last == doomed) slot->last = doomed->previous;
+    if (doomed->previous) doomed->previous->next = doomed->next;
+    if (doomed->next) doomed->next->previous = doomed->previous;
+    BytesHeld -= static_cast<std::uint32_t>(doomed->size);
+    std::free(doomed);
+    return 1;
+}
+
+std::int16_t ListFirst(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    slot->cursor = slot->first;
+    return slot->cursor ? 1 : 0;
+}
+
+std::int16_t ListNext(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    if (slot->cursor) slot->cursor = slot->cursor->next;
+    return slot->cursor ? 1 : 0;
+}
+
+std::int16_t ListPrev(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    if (slot->cursor) slot->cursor = slot->cursor->previous;
+    return slot->cursor ? 1 : 0;
+}
+
+std::int16_t ListLast(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    slot->cursor = slot->last;
+    return slot->cursor ? 1 : 0;
+}
+
+std::int16_t ListIndexKey(ListHandle handle, std::int16_t offset) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot || offset < 0 || slot->index) return 0;
+    slot->keyOffset = offset;
+    slot->index = new std::unordered_map<std::string_view, std::vector<ListNode*>>();
+    for (ListNode* node = slot->first; node; node = node->next) IndexAdd(*slot, node);
+    return 1;
+}
+
+std::int16_t ListSeek(ListHandle handle, const char* key) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    std::string_view wanted(key);
+    if (slot->index && slot->unkeyed == 0) {
+        auto entry = slot->index->find(wanted);
+        if (entry == slot->index->end()) {
+            slot->cursor = nullptr;
+            return 0;
+        }
+        if (entry->second.size() == 1) {
+            slot->cursor = entry->second.front();
+            return 1;
+        }
+        // Duplicate keys: the first in list order wins, as a scan would find it.
+    }
+    std::int16_t offset = slot->keyOffset < 0 ? 0 : slot->keyOffset;
+    for (ListNode* node = slot->first; node; node = node->next) {
+        if (offset >= node->size) continue;
+        const char* start = reinterpret_cast<const char*>(node->data) + offset;
+        std::size_t room = static_cast<std::size_t>(node->size - offset);
+        if (wanted.size() < room && std::memcmp(start, wanted.data(), wanted.size()) == 0 &&
+            start[wanted.size()] == 0) {
+            slot->cursor = node;
+            return 1;
+        }
+    }
+    slot->cursor = nullptr;
+    return 0;
+}
+
+void ListFailNextAllocation() { FailNextAllocation = true; }
+
+std::uint32_t ListBytesHeld() { return BytesHeld; }

@@ -1,0 +1,85 @@
+// The operating-system seam: environment, commands, temporary files, clock, exit hook.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <unordered_map>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::unordered_map<std::string_view, const char*> EnvIndex;
+bool EnvIndexed = false;
+const char* StackBase = nullptr;
+
+void IndexEnvironment() {
+    EnvIndexed = true;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* eq = std::strchr(*entry, '=');
+        if (!eq) continue;
+        // The first definition wins, as with getenv.
+        EnvIndex.emplace(std::string_view(*entry, static_cast<std::size_t>(eq - *entry)), eq + 1);
+    }
+}
+
+}  // namespace
+
+const char* PlatformGetEnv(const char* name) {
+    if (!EnvIndexed) IndexEnvironment();
+    auto found = EnvIndex.find(std::string_view(name));
+    return found == EnvIndex.end() ? nullptr : found->second;
+}
+
+int PlatformRunCommand(const char* commandLine) {
+    int status = std::system(commandLine);
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity) {
+    const char* dir = std::getenv("TMPDIR");
+    // The name goes to the shell between single quotes.
+    if (!dir || !*dir || std::strchr(dir, '\'')) dir = "/tmp";
+    int written = std::snprintf(name, capacity, "%s/velkXXXXXX", dir);
+    if (written < 0 || static_cast<std::size_t>(written) >= capacity) return 0;
+    int fd = mkstemp(name);
+    if (fd < 0) return 0;
+    close(fd);
+    return 1;
+}
+
+void PlatformRemoveFile(const char* name) { std::remove(name); }
+
+std::FILE* PlatformOpenFile(const char* name, const char* mode) {
+    std::FILE* stream = std::fopen(name, mode);
+    if (stream) std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    return stream;
+}
+
+void PlatformAtExit(void (*routine)()) { std::atexit(routine); }
+
+void PlatformMarkStackBase(const void* base) { StackBase = static_cast<const char*>(base); }
+
+std::uint32_t PlatformStackUsed() {
+    char here = 0;
+    if (!StackBase) return 0;
+    const char* now = &here;
+    return static_cast<std::uint32_t>(StackBase > now ? StackBase - now : now - StackBase);
+}
+
+PlatformTime PlatformLocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return PlatformTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min,         local.tm_sec,     local.tm_wday};
+}

@@ -1,0 +1,38 @@
+// The operating-system seam: the only place that talks to POSIX or the C runtime's process facilities.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Value of an environment variable, or nullptr when it is not set. The environment is indexed
+// once on first use; velk never changes its own environment, so the index stays valid.
+const char* PlatformGetEnv(const char* name);
+
+// Runs a command line through /bin/sh and waits for it. Answers its exit status, or 128 plus the
+// signal number when a signal ended it, or -1 when no shell could be started.
+int PlatformRunCommand(const char* commandLine);
+
+// Creates a fresh, empty capture file that no other user can have planted (mkstemp in the
+// temporary directory) and writes its name to `name`. Answers 1, or 0 when none could be made.
+std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity);
+
+// Removes a file by name; the outcome is not reported.
+void PlatformRemoveFile(const char* name);
+
+// Opens a file with stdio and gives it a buffer sized for throughput.
+std::FILE* PlatformOpenFile(const char* name, const char* mode);
+
+// Registers the routine to run at every exit of the program.
+void PlatformAtExit(void (*routine)());
+
+// Remembers where the stack starts, for the free-stack estimate of the statistics line.
+void PlatformMarkStackBase(const void* base);
+
+// Bytes of stack used below the mark (0 when no mark was set).
+std::uint32_t PlatformStackUsed();
+
+// Local broken-down time of the wall clock.
+struct PlatformTime {
+    int year, month, day, hour, minute, second, weekday;  // month 1..12, weekday 0 = Sunday
+};
+PlatformTime PlatformLocalTime();

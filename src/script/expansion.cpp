@@ -1,0 +1,127 @@
+// Text expansion: environment, built-in VELK values, macros, file tags and switches, in that order.
+#include "script/expansion.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "driver/globals.h"
+#include "files/file_table.h"
+#include "script/source_stack.h"
+#include "symbols/configs.h"
+#include "symbols/evaluator.h"
+#include "symbols/macros.h"
+#include "symbols/switches.h"
+#include "text/text.h"
+
+namespace {
+
+// A line holds at most 256 sequences; values scanned again may bring more, but far fewer than
+// this unless a value leads back to its own name.
+constexpr int MaxExpansionsPerLine = 10000;
+
+constexpr char ExpansionChar = '%';
+
+char NameBuffer[LineSize];
+MacroRecord MacroBuffer;
+FileRecord FileBuffer;
+SwitchRecord SwitchBuffer;
+char DateTimeBuffer[128];
+char DateBuffer[128];
+char TimeBuffer[128];
+
+const char* const DayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char* BuiltinValue(const char* name) {
+    if (std::strncmp(name, "VELK", 4) != 0) return nullptr;
+    if (StrEqual(name, "VELKPROGNAME")) return VersionText;
+    if (StrEqual(name, "VELKPARAMS")) return ParamsText.c_str();
+    if (StrEqual(name, "VELKSWITCHES")) return SwitchesText.c_str();
+    if (StrEqual(name, "VELKSOURCE")) return CurrentSourceName();
+    if (StrEqual(name, "VELKDATIM")) return DateTimeText();
+    if (StrEqual(name, "VELKDATE")) return DateText();
+    if (StrEqual(name, "VELKTIME")) return TimeText();
+    return nullptr;
+}
+
+const char* ValueOf(const char* name) {
+    if (const char* env = PlatformGetEnv(name)) return env;
+    if (const char* builtin = BuiltinValue(name)) return builtin;
+    if (FindMacro(name, MacroBuffer)) return MacroBuffer.text;
+    if (FindFile(name, FileBuffer)) return FileBuffer.fileName;
+    if (FindSwitch(name, SwitchBuffer)) {
+        if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (2)");
+        return BoolWord(EvaluateExpression(name));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char* ExpandLine(char* line) {
+    char* scan = std::strchr(line, ExpansionChar);
+    int expansions = 0;
+    while (scan && *scan) {
+        if (*scan != ExpansionChar) {
+            scan = std::strchr(scan, ExpansionChar);
+            continue;
+        }
+        if (scan[1] == ExpansionChar) {
+            std::memmove(scan, scan + 1, std::strlen(scan + 1) + 1);
+            ++scan;
+            continue;
+        }
+        char* close = std::strchr(scan + 1, ExpansionChar);
+        if (!close) break;
+        if (++expansions > MaxExpansionsPerLine) {
+            std::snprintf(NameBuffer, sizeof NameBuffer, "%.*s", static_cast<int>(close - scan - 1), scan + 1);
+            ReportError("Endless expansion of %s", StrUpper(NameBuffer));
+        }
+        ExpandName(line, static_cast<std::int16_t>(scan - line), static_cast<std::int16_t>(close - line));
+    }
+    return line;
+}
+
+void ExpandName(char* line, std::int16_t open, std::int16_t close) {
+    std::size_t nameLength = static_cast<std::size_t>(close - open - 1);
+    std::memcpy(NameBuffer, line + open + 1, nameLength);
+    NameBuffer[nameLength] = 0;
+    StrDeleteSpan(line, open, static_cast<std::int16_t>(close - open + 1));
+    StrUpper(NameBuffer);
+    const char* value = ValueOf(NameBuffer);
+    if (!value || !*value) return;
+    if (std::strlen(line) + std::strlen(value) > static_cast<std::size_t>(MaxLineLength))
+        ReportError("Line too long after expansion of %s", NameBuffer);
+    StrInsert(line + open, value, 0);
+}
+
+void FormatDateTime(const PlatformTime& time, char* out) {
+    std::snprintf(out, 128, "%s %s %02d %02d:%02d:%02d %4d", DayNames[time.weekday % 7],
+                  MonthNames[(time.month + 11) % 12], time.day, time.hour, time.minute, time.second,
+                  time.year);
+}
+
+void FormatDate(const PlatformTime& time, char* out) {
+    std::snprintf(out, 128, "%04d%02d%02d", time.year, time.month, time.day);
+}
+
+void FormatTime(const PlatformTime& time, char* out) {
+    std::snprintf(out, 128, "%02d%02d%02d", time.hour, time.minute, time.second);
+}
+
+const char* DateTimeText() {
+    FormatDateTime(PlatformLocalTime(), DateTimeBuffer);
+    return DateTimeBuffer;
+}
+
+const char* DateText() {
+    FormatDate(PlatformLocalTime(), DateBuffer);
+    return DateBuffer;
+}
+
+const char* TimeText() {
+    FormatTime(PlatformLocalTime(), TimeBuffer);
+    return TimeBuffer;
+}

@@ -1,0 +1,18 @@
+// The stack of open sources (main script and included files) and the line reader.
+#pragma once
+
+#include <cstdint>
+
+// Suspends the current source and makes the named file (or the name with ".ini" appended) the
+// current source. Answers 1, or 0 when neither name opens.
+std::int16_t OpenSource(const char* name);
+
+// Reads the next line (at most capacity - 1 characters, line end included) of the innermost
+// source that still has one, closing exhausted sources on the way. nullptr at the end of input.
+char* ReadSourceLine(char* buffer, std::int16_t capacity);
+
+// "name(line)" while a source is open, "?(line)" otherwise; valid until the next call.
+const char* SourceLocation();
+
+// The name of the source being read (empty when none is).
+const char* CurrentSourceName();

@@ -1,0 +1,8 @@
+// The postfix expression evaluator over switches.
+#pragma once
+
+#include <cstdint>
+
+// Evaluates a postfix expression (operands, & | ^ ! JUSTONE) and answers 1 or 0. Every error is
+// fatal; derived switches are evaluated from their expressions, nested at most MaxNesting deep.
+std::int16_t EvaluateExpression(const char* expression);

@@ -1,0 +1,70 @@
+// The switch table, one record per #SWITCH in order of definition.
+#include "symbols/switches.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "driver/globals.h"
+
+namespace {
+
+constexpr std::int16_t SwitchRecordSize = sizeof(SwitchRecord);
+
+SwitchRecord AddBuffer;
+SwitchRecord SetBuffer;
+SwitchRecord DirectiveBuffer;
+
+}  // namespace
+
+void PrepareSwitchTable() { ListIndexKey(SwitchList, offsetof(SwitchRecord, tag)); }
+
+std::int16_t FindSwitch(const char* tag, SwitchRecord& record) {
+    return FindRecord(SwitchList, tag, &record, SwitchRecordSize, "Can't retrieve var", "Incorrect size of var");
+}
+
+std::int16_t AddSwitch(const char* tag, const char* expression) {
+    if (FindSwitch(tag, AddBuffer)) ReportError("Switch %s already defined", tag);
+    std::memset(&AddBuffer, 0, sizeof AddBuffer);
+    AddBuffer.value = 0;
+    std::snprintf(AddBuffer.tag, sizeof AddBuffer.tag, "%s", tag);
+    std::snprintf(AddBuffer.expression, sizeof AddBuffer.expression, "%s", expression);
+    ListLast(SwitchList);
+    if (!ListAdd(SwitchList, SwitchRecordSize, &AddBuffer)) ReportError("Can't add switch %s to list", tag);
+    if (VerboseMode) std::printf("Switch %s is defined\n", tag);
+    return 1;
+}
+
+std::int16_t SetSwitchValue(const char* tag, std::int16_t value) {
+    if (!FindSwitch(tag, SetBuffer)) ReportError("Switch %s not defined", tag);
+    if (StrHasText(SetBuffer.expression)) ReportError("%s is a derived switch", tag);
+    SetBuffer.value = value;
+    if (!ListUpdate(SwitchList, SwitchRecordSize, &SetBuffer)) ReportError("Cannot update switch %s", tag);
+    return 1;
+}
+
+const char* StripNegations(const char* text, std::int16_t& negated) {
+    while (*text == '!') {
+        negated = negated ? 0 : 1;
+        ++text;
+    }
+    return text;
+}
+
+std::int16_t SwitchDirective(const char* argument) {
+    if (!StrHasText(argument)) ReportError("%s command found no id name", "#SWITCH");
+    std::int16_t flag = 1;
+    char tag[TagSize];
+    char expression[LineSize] = "";
+    const char* rest = NextTag(tag, argument);
+    const char* name = StripNegations(tag, flag);
+    if (rest) {
+        std::snprintf(expression, sizeof expression, "%s", rest);
+        StrUpper(expression);
+    }
+    if (FindSwitch(name, DirectiveBuffer)) ReportError("Switch %s already defined", name);
+    if (!AddSwitch(name, expression)) ReportError("Cannot create switch %s", name);
+    if (!StrHasText(expression) && !SetSwitchValue(name, flag)) ReportError("Cannot set value of switch %s", name);
+    return 1;
+}

@@ -1,0 +1,171 @@
+// Text primitives over zero-terminated byte texts; a blank is the space character only.
+#include "text/text.h"
+
+#include <cstring>
+
+namespace {
+
+inline char UpperOf(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::int16_t LengthOf(const char* text) { return static_cast<std::int16_t>(std::strlen(text)); }
+
+// One matching step: the name from `ni` and the pattern from `pi`; `nlast`/`plast` are the
+// positions of the last characters.
+std::int16_t MatchStep(const char* name, int nlast, int ni, const char* pattern, int plast, int pi) {
+    if (pattern[0] == 0) return 1;
+    for (;;) {
+        bool nameDone = ni > nlast;
+        bool patternDone = pi > plast;
+        if (nameDone && patternDone) return 1;
+        if (patternDone) return 0;
+        char p = pattern[pi];
+        if (p == '*') {
+            if (pi == plast) return 1;
+            int at = ni;
+            std::int16_t result = MatchStep(name, nlast, at, pattern, plast, pi + 1);
+            while (!result && at < nlast) {
+                ++at;
+                result = MatchStep(name, nlast, at, pattern, plast, pi + 1);
+            }
+            return result;
+        }
+        if (p != '?') {
+            if (nameDone || name[ni] != p) return 0;
+        }
+        ++ni;
+        ++pi;
+    }
+}
+
+}  // namespace
+
+char* StrUpper(char* text) {
+    for (char* p = text; *p; ++p) *p = UpperOf(*p);
+    return text;
+}
+
+std::int16_t StrHasText(const char* text) { return text[0] != 0 ? 1 : 0; }
+
+std::int16_t StrEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 1 : 0; }
+
+std::int16_t StrStartsWithWord(const char* word, const char* line) {
+    char copy[34] = {};
+    std::size_t n = std::strlen(word);
+    if (n > 33) return 0;
+    for (std::size_t i = 0; i < n && line[i]; ++i) copy[i] = UpperOf(line[i]);
+    return StrEqual(copy, word);
+}
+
+std::int16_t StrFindChar(const char* text, char c) {
+    if (c == 0) return -1;
+    const char* found = std::strchr(text, c);
+    return found ? static_cast<std::int16_t>(found - text) : -1;
+}
+
+std::int16_t StrReplaceChar(char* text, char from, char to) {
+    std::int16_t count = 0;
+    for (char* p = text; *p; ++p) {
+        if (*p == from) {
+            *p = to;
+            ++count;
+        }
+    }
+    return count;
+}
+
+char* StrDeleteSpan(char* text, std::int16_t position, std::int16_t count) {
+    std::int16_t length = LengthOf(text);
+    if (length == 0 || count <= 0 || position < 0 || position >= length) return text;
+    if (position + count >= length) {
+        text[position] = 0;
+        return text;
+    }
+    std::memmove(text + position, text + position + count, static_cast<std::size_t>(length - position - count + 1));
+    return text;
+}
+
+char* StrInsert(char* text, const char* inserted, std::int16_t position) {
+    std::size_t n = std::strlen(inserted);
+    if (position < 0 || n == 0) return text;
+    std::size_t length = std::strlen(text);
+    if (static_cast<std::size_t>(position) >= length) {
+        std::memcpy(text + length, inserted, n + 1);
+        return text;
+    }
+    std::memmove(text + position + n, text + position, length - static_cast<std::size_t>(position) + 1);
+    std::memcpy(text + position, inserted, n);
+    return text;
+}
+
+char* StrTrimNewlines(char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+    text[length] = 0;
+    return text;
+}
+
+char* StrTrimTrailing(char* text, char c) {
+    std::size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == c) --length;
+    text[length] = 0;
+    return text;
+}
+
+char* StrTrimLeading(char* text, char c) {
+    if (c == 0) return text;
+    std::size_t skip = 0;
+    while (text[skip] == c) ++skip;
+    if (skip > 0) std::memmove(text, text + skip, std::strlen(text + skip) + 1);
+    return text;
+}
+
+const char* SkipSpaces(const char* p) {
+    while (*p == ' ') ++p;
+    return p;
+}
+
+char* SkipSpaces(char* p) {
+    while (*p == ' ') ++p;
+    return p;
+}
+
+const char* NextTag(char* tag, const char* text) {
+    const char* end = text;
+    while (*end && *end != ' ') ++end;
+    tag[0] = 0;
+    if (text[0] == 0) return nullptr;
+    std::size_t length = static_cast<std::size_t>(end - text);
+    if (length > static_cast<std::size_t>(MaxTagLength)) length = MaxTagLength;
+    for (std::size_t i = 0; i < length; ++i) tag[i] = UpperOf(text[i]);
+    tag[length] = 0;
+    const char* rest = SkipSpaces(end);
+    return *rest ? rest : nullptr;
+}
+
+std::int16_t WildcardMatch(const char* name, const char* pattern) {
+    return MatchStep(name, LengthOf(name) - 1, 0, pattern, LengthOf(pattern) - 1, 0);
+}
+
+std::int16_t HasWildcard(const char* text) {
+    return (StrFindChar(text, '?') >= 0 || StrFindChar(text, '*') >= 0) ? 1 : 0;
+}
+
+void FlagStackReset(FlagStack& stack) { stack.top = -1; }
+
+std::int16_t FlagStackPush(FlagStack& stack, std::int16_t value) {
+    if (stack.top >= FlagStackDepth - 1) return 0;
+    stack.entries[++stack.top] = value;
+    return 1;
+}
+
+std::int16_t FlagStackPop(FlagStack& stack, std::int16_t& value) {
+    if (stack.top < 0) return 0;
+    value = stack.entries[stack.top--];
+    return 1;
+}
+
+std::int16_t FlagStackPeek(const FlagStack& stack, std::int16_t& value) {
+    if (stack.top < 0) return 0;
+    value = stack.entries[stack.top];
+    return 1;
+}
