@@ -49,8 +49,11 @@ void SendToFiles(const char* line, std::int16_t raw) {
     if (!ListFirst(FileList)) return;
     do {
         ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
+        std::int16_t lineEnded = SendCopy.lineEnded;
         WriteLine(SendCopy, line, raw);
-        if (!ListUpdate(FileList, FileRecordSize, &SendCopy)) ReportError("Cannot update file %s", SendCopy.tag);
+        // Only lineEnded can change; an unchanged record need not be written back.
+        if (SendCopy.lineEnded != lineEnded && !ListUpdate(FileList, FileRecordSize, &SendCopy))
+            ReportError("Cannot update file %s", SendCopy.tag);
     } while (ListNext(FileList));
 }
 

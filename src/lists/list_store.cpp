@@ -18,6 +18,17 @@ struct ListNode {
     unsigned char data[1];  // `size` bytes follow
 };
 
+// FNV-1a: tags are short, and this is cheaper than the library's general-purpose hash.
+struct KeyHash {
+    std::size_t operator()(std::string_view key) const noexcept {
+        std::uint64_t hash = 1469598103934665603ull;
+        for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+using KeyIndex = std::unordered_map<std::string_view, std::vector<struct ListNode*>, KeyHash>;
+
 struct ListSlot {
     std::int16_t occupied;
     ListNode* first;
@@ -25,7 +36,7 @@ struct ListSlot {
     ListNode* last;
     // Index by key: each key maps to the nodes holding it. Keys view the nodes' own bytes.
     std::int16_t keyOffset;  // -1: no index
-    std::unordered_map<std::string_view, std::vector<ListNode*>>* index;
+    KeyIndex* index;
     std::int32_t unkeyed;  // records too small to hold a key: seeks must scan
 };
 
@@ -46,8 +57,8 @@ void PrepareTable() {
     ListTableReady = true;
 }
 
-ListSlot* SlotOf(ListHandle handle) {
-    PrepareTable();
+inline ListSlot* SlotOf(ListHandle handle) {
+    if (!ListTableReady) PrepareTable();
     if (handle < 0 || handle >= MaxLists || !ListTable[handle].occupied) return nullptr;
     return &ListTable[handle];
 }
@@ -247,7 +258,7 @@ std::int16_t ListIndexKey(ListHandle handle, std::int16_t offset) {
     ListSlot* slot = SlotOf(handle);
     if (!slot || offset < 0 || slot->index) return 0;
     slot->keyOffset = offset;
-    slot->index = new std::unordered_map<std::string_view, std::vector<ListNode*>>();
+    slot->index = new KeyIndex();
     for (ListNode* node = slot->first; node; node = node->next) IndexAdd(*slot, node);
     return 1;
 }
@@ -281,6 +292,19 @@ std::int16_t ListSeek(ListHandle handle, const char* key) {
     }
     slot->cursor = nullptr;
     return 0;
+}
+
+std::int16_t ListGetText(ListHandle handle, std::int16_t offset, char* buffer, std::int16_t capacity) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot || !slot->cursor || capacity <= 0 || offset < 0 || offset >= slot->cursor->size) return 0;
+    const char* start = reinterpret_cast<const char*>(slot->cursor->data) + offset;
+    std::size_t room = static_cast<std::size_t>(slot->cursor->size - offset);
+    const void* end = std::memchr(start, 0, room);
+    std::size_t length = end ? static_cast<std::size_t>(static_cast<const char*>(end) - start) : room;
+    if (length >= static_cast<std::size_t>(capacity)) length = static_cast<std::size_t>(capacity) - 1;
+    std::memcpy(buffer, start, length);
+    buffer[length] = 0;
+    return 1;
 }
 
 void ListFailNextAllocation() { FailNextAllocation = true; }

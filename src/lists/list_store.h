@@ -48,6 +48,11 @@ std::int16_t ListIndexKey(ListHandle handle, std::int16_t offset);
 // an index too (by scanning).
 std::int16_t ListSeek(ListHandle handle, const char* key);
 
+// Copies the zero-terminated text that starts `offset` bytes into the record at the cursor
+// (at most capacity - 1 characters, always terminated). Cursor none or offset outside the record:
+// 0. The cursor does not move.
+std::int16_t ListGetText(ListHandle handle, std::int16_t offset, char* buffer, std::int16_t capacity);
+
 // Test hook: the next node allocation fails.
 void ListFailNextAllocation();
 

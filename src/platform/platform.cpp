@@ -15,7 +15,16 @@ extern char** environ;
 
 namespace {
 
-std::unordered_map<std::string_view, const char*> EnvIndex;
+// FNV-1a: names are short, and this is cheaper than the library's general-purpose hash.
+struct NameHash {
+    std::size_t operator()(std::string_view name) const noexcept {
+        std::uint64_t hash = 1469598103934665603ull;
+        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;
 bool EnvIndexed = false;
 const char* StackBase = nullptr;
 

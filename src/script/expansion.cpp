@@ -23,7 +23,7 @@ constexpr int MaxExpansionsPerLine = 10000;
 constexpr char ExpansionChar = '%';
 
 char NameBuffer[LineSize];
-MacroRecord MacroBuffer;
+char MacroText[LineSize];
 FileRecord FileBuffer;
 SwitchRecord SwitchBuffer;
 char DateTimeBuffer[128];
@@ -49,7 +49,7 @@ const char* BuiltinValue(const char* name) {
 const char* ValueOf(const char* name) {
     if (const char* env = PlatformGetEnv(name)) return env;
     if (const char* builtin = BuiltinValue(name)) return builtin;
-    if (FindMacro(name, MacroBuffer)) return MacroBuffer.text;
+    if (FindMacroText(name, MacroText, LineSize)) return MacroText;
     if (FindFile(name, FileBuffer)) return FileBuffer.fileName;
     if (FindSwitch(name, SwitchBuffer)) {
         if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (2)");
@@ -62,25 +62,64 @@ const char* ValueOf(const char* name) {
 
 char* ExpandLine(char* line) {
     char* scan = std::strchr(line, ExpansionChar);
+    if (!scan) return line;
+    // One pass into `done`: a value without '%' needs no second look, since scanning it again would
+    // only step over it. A value with '%' is put in front of the rest and scanned with it.
+    static char done[LineSize];
+    static char pending[2][LineSize];
+    std::size_t doneLength = static_cast<std::size_t>(scan - line);
+    std::memcpy(done, line, doneLength);
+    const char* in = scan;
+    int spare = 0;
     int expansions = 0;
-    while (scan && *scan) {
-        if (*scan != ExpansionChar) {
-            scan = std::strchr(scan, ExpansionChar);
+    while (*in) {
+        const char* mark = std::strchr(in, ExpansionChar);
+        std::size_t plain = mark ? static_cast<std::size_t>(mark - in) : std::strlen(in);
+        std::memcpy(done + doneLength, in, plain);
+        doneLength += plain;
+        in += plain;
+        if (!mark) break;
+        if (mark[1] == ExpansionChar) {
+            done[doneLength++] = ExpansionChar;
+            in = mark + 2;
             continue;
         }
-        if (scan[1] == ExpansionChar) {
-            std::memmove(scan, scan + 1, std::strlen(scan + 1) + 1);
-            ++scan;
+        const char* close = std::strchr(mark + 1, ExpansionChar);
+        if (!close) {
+            std::size_t rest = std::strlen(mark);
+            std::memcpy(done + doneLength, mark, rest);
+            doneLength += rest;
+            break;
+        }
+        std::size_t nameLength = static_cast<std::size_t>(close - mark - 1);
+        std::memcpy(NameBuffer, mark + 1, nameLength);
+        NameBuffer[nameLength] = 0;
+        StrUpper(NameBuffer);
+        if (++expansions > MaxExpansionsPerLine) ReportError("Endless expansion of %s", NameBuffer);
+        const char* value = ValueOf(NameBuffer);
+        const char* after = close + 1;
+        std::size_t valueLength = value ? std::strlen(value) : 0;
+        if (valueLength == 0) {
+            in = after;
             continue;
         }
-        char* close = std::strchr(scan + 1, ExpansionChar);
-        if (!close) break;
-        if (++expansions > MaxExpansionsPerLine) {
-            std::snprintf(NameBuffer, sizeof NameBuffer, "%.*s", static_cast<int>(close - scan - 1), scan + 1);
-            ReportError("Endless expansion of %s", StrUpper(NameBuffer));
+        std::size_t afterLength = std::strlen(after);
+        if (doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength))
+            ReportError("Line too long after expansion of %s", NameBuffer);
+        if (!std::memchr(value, ExpansionChar, valueLength)) {
+            std::memcpy(done + doneLength, value, valueLength);
+            doneLength += valueLength;
+            in = after;
+            continue;
         }
-        ExpandName(line, static_cast<std::int16_t>(scan - line), static_cast<std::int16_t>(close - line));
+        char* next = pending[spare];
+        spare ^= 1;
+        std::memcpy(next, value, valueLength);
+        std::memcpy(next + valueLength, after, afterLength + 1);
+        in = next;
     }
+    done[doneLength] = 0;
+    std::memcpy(line, done, doneLength + 1);
     return line;
 }
 

@@ -25,6 +25,12 @@ std::int16_t FindMacro(const char* tag, MacroRecord& record) {
     return FindRecord(MacroList, tag, &record, MacroRecordSize, "Can't retrieve macro", "Incorrect size of macro");
 }
 
+std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity) {
+    if (!ListSeek(MacroList, tag)) return 0;
+    if (!ListGetText(MacroList, offsetof(MacroRecord, text), text, capacity)) ReportError("Can't retrieve macro");
+    return 1;
+}
+
 std::int16_t AddMacro(const char* tag, const char* text) {
     if (FindMacro(tag, AddBuffer)) ReportError("Macro %s already defined", tag);
     std::memset(&AddBuffer, 0, sizeof AddBuffer);

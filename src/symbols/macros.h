@@ -18,6 +18,9 @@ void PrepareMacroTable();
 // 1 with the record in `record` and the cursor on it; 0 with the cursor none.
 std::int16_t FindMacro(const char* tag, MacroRecord& record);
 
+// As FindMacro, but copies only the macro's text (for expansion, which needs nothing else).
+std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity);
+
 // Appends a macro (nullptr text stands for the empty text). Fatal when the tag exists.
 std::int16_t AddMacro(const char* tag, const char* text);
 

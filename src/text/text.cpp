@@ -64,11 +64,10 @@ std::int16_t StrFindChar(const char* text, char c) {
 
 std::int16_t StrReplaceChar(char* text, char from, char to) {
     std::int16_t count = 0;
-    for (char* p = text; *p; ++p) {
-        if (*p == from) {
-            *p = to;
-            ++count;
-        }
+    if (from == 0) return 0;
+    for (char* p = std::strchr(text, from); p; p = std::strchr(p + 1, from)) {
+        *p = to;
+        ++count;
     }
     return count;
 }
