@@ -131,6 +131,12 @@ Pattern DecodeContent(const Section& sec, bool pattern, const std::string& file)
 
 Bytes ToBytes(const Pattern& p) { return Bytes(p.begin(), p.end()); }
 
+Pattern ToPattern(const Bytes& b) {
+  Pattern p;
+  for (unsigned char c : b) p.push_back(c);  // through unsigned char: bytes >= 0x80 must not look like Any
+  return p;
+}
+
 // Arguments, environment values and argv[0] become C strings, so NUL and <NOEOL> make no sense there.
 std::string DecodeWord(const std::string& s, const std::string& where) {
   Pattern p;
@@ -141,7 +147,8 @@ std::string DecodeWord(const std::string& s, const std::string& where) {
 
 // Paths are relative to the work directory and must stay inside it.
 void CheckPath(const std::string& name, const std::string& where) {
-  if (name.empty() || name[0] == '/' || name.back() == '/')
+  if (name.empty()) throw Malformed{where + ": section needs a path"};
+  if (name[0] == '/' || name.back() == '/')
     throw Malformed{where + ": bad path \"" + name + "\" (relative, no trailing '/')"};
   std::stringstream parts(name);
   for (std::string part; std::getline(parts, part, '/');)
@@ -228,7 +235,7 @@ Case ParseCase(const Bytes& text, const std::string& file) {
     } else if (s.name == "outfile") {
       c.outfiles.emplace_back(s.arg, DecodeContent(s, true, file));
     } else {
-      if (!IsBlank(s.lines)) throw Malformed{at + ": section \"" + s.name + "\" has no content"};
+      if (!IsBlank(s.lines)) throw Malformed{at + ": section \"" + s.name + "\" takes no content"};
       (s.name == "dir" ? c.dirs : c.nofiles).push_back(s.arg);
     }
   }
@@ -296,8 +303,7 @@ void CopyTree(const std::string& from, const std::string& to) {
   } else if (S_ISLNK(st.st_mode)) {
     std::vector<char> buf(static_cast<size_t>(st.st_size) + 1);
     const ssize_t n = readlink(from.c_str(), buf.data(), buf.size());
-    if (n >= 0 && symlink(std::string(buf.data(), static_cast<size_t>(n)).c_str(), to.c_str()) != 0) {
-    }
+    if (n >= 0) symlink(std::string(buf.data(), static_cast<size_t>(n)).c_str(), to.c_str());
   } else if (S_ISREG(st.st_mode)) {
     Bytes data;
     if (ReadFile(from, data)) WriteFile(to, data);
@@ -344,8 +350,9 @@ RunResult Run(const std::string& binary, const Case& c, const std::string& work,
 
   int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2], execPipe[2];
   const int nullFd = c.hasStdin ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if ((c.hasStdin ? pipe2(inPipe, O_CLOEXEC) : (nullFd < 0 ? -1 : 0)) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
+  const bool haveStdin = c.hasStdin ? pipe2(inPipe, O_CLOEXEC) == 0 : nullFd >= 0;
+  if (!haveStdin || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+      pipe2(execPipe, O_CLOEXEC) != 0) {
     r.failure = "cannot set up pipes: " + Errno();
     return r;
   }
@@ -372,7 +379,8 @@ RunResult Run(const std::string& binary, const Case& c, const std::string& work,
       execve(binary.c_str(), argv.data(), envp.data());
       err = errno;
     }
-    if (write(execPipe[1], &err, sizeof err) < 0) {
+    // Tells the parent "could not execute" apart from a program that itself exits with 127.
+    while (write(execPipe[1], &err, sizeof err) < 0 && errno == EINTR) {
     }
     _exit(127);
   }
@@ -518,7 +526,7 @@ void ShowContext(std::ostream& rep, const char* title, const std::vector<Pattern
 // Compares actual bytes with an expected pattern; reports the first difference.
 bool CompareText(std::ostream& rep, const std::string& what, const Pattern& expected, const Bytes& actual) {
   const std::vector<Pattern> want = SplitLines(expected);
-  const std::vector<Pattern> got = SplitLines(Pattern(actual.begin(), actual.end()));
+  const std::vector<Pattern> got = SplitLines(ToPattern(actual));
   size_t line = 0, col = 0, offset = 0;
   for (; line < want.size() && line < got.size(); ++line) {
     if (!MatchLine(want[line], got[line], col)) break;
@@ -531,8 +539,10 @@ bool CompareText(std::ostream& rep, const std::string& what, const Pattern& expe
   }
   offset += col;
   rep << "  " << what << " differs at byte " << offset << " (line " << line + 1 << ", column " << col + 1
-      << "); expected " << expected.size() << " bytes" << (std::count(expected.begin(), expected.end(), Any) ? " with <ANY>" : "")
-      << ", got " << actual.size() << "\n";
+      << "); expected "
+      << (std::count(expected.begin(), expected.end(), Any) ? "a pattern with <ANY>"
+                                                             : std::to_string(expected.size()) + " bytes")
+      << ", got " << actual.size() << " bytes\n";
   const size_t from = col > ShowWidth - 20 ? col - 40 : 0;
   ShowContext(rep, "expected", want, line, from);
   ShowContext(rep, "actual", got, line, from);
@@ -540,7 +550,7 @@ bool CompareText(std::ostream& rep, const std::string& what, const Pattern& expe
 }
 
 std::string StatusText(const RunResult& r) {
-  if (r.timedOut) return "timed out (killed)";
+  if (r.timedOut) return "timed out";
   if (WIFSIGNALED(r.wstatus)) return "killed by signal " + SignalName(WTERMSIG(r.wstatus));
   return "exit " + std::to_string(WEXITSTATUS(r.wstatus));
 }
@@ -552,7 +562,10 @@ bool Check(std::ostream& rep, const Case& c, const RunResult& r, const std::stri
     rep << "  " << msg << "\n";
     ok = false;
   };
-  if (!r.failure.empty()) fail(r.failure);
+  if (!r.failure.empty()) {
+    fail(r.failure);
+    return false;  // nothing else can be compared against a program that never ran
+  }
   if (r.timedOut)
     fail("timed out after " + std::to_string(timeoutSeconds) + " s; the program was killed");
   else if (WIFSIGNALED(r.wstatus))
