@@ -34,8 +34,7 @@ done
 
 if command -v mandoc >/dev/null 2>&1; then
 	for page in "${pages[@]}"; do
-		out=$(mandoc -T lint -W warning "$page" 2>&1)
-		if [ $? -ne 0 ] || [ -n "$out" ]; then
+		if ! out=$(mandoc -T lint -W warning "$page" 2>&1) || [ -n "$out" ]; then
 			echo "FAIL: mandoc -T lint -W warning ${page##*/}:"
 			printf '%s\n' "$out"
 			status=1

@@ -327,10 +327,14 @@ void Install(int fd, int target) {
     dup2(fd, target);
 }
 
-RunResult Run(const std::string& binary, const Case& c, const std::string& work, int timeoutSeconds) {
+// With a wrapper (such as valgrind) the program is run as "velk" found through PATH, so that it
+// still sees the argv[0] "velk".
+RunResult Run(const std::string& binary, const Case& c, const std::string& work, int timeoutSeconds,
+              const std::vector<std::string>& wrapper, const std::string& wrapperBin) {
   RunResult r;
+  const std::string path = wrapper.empty() ? "/usr/local/bin:/usr/bin:/bin" : wrapperBin + ":/usr/local/bin:/usr/bin:/bin";
   std::vector<std::pair<std::string, std::string>> env = {
-      {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"TMPDIR", work + "/tmp"}, {"LC_ALL", "C"}, {"TZ", "UTC"}};
+      {"PATH", path}, {"TMPDIR", work + "/tmp"}, {"LC_ALL", "C"}, {"TZ", "UTC"}};
   for (const auto& kv : c.env) {
     auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == kv.first; });
     if (it != env.end())
@@ -342,6 +346,7 @@ RunResult Run(const std::string& binary, const Case& c, const std::string& work,
   std::vector<std::string> envStrings;
   for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
   std::vector<char*> argv, envp;
+  for (const std::string& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(const_cast<char*>(c.argv0.c_str()));
   for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -376,7 +381,10 @@ RunResult Run(const std::string& binary, const Case& c, const std::string& work,
       Install(c.hasStdin ? inPipe[0] : nullFd, 0);
       Install(outPipe[1], 1);
       Install(errPipe[1], 2);
-      execve(binary.c_str(), argv.data(), envp.data());
+      if (wrapper.empty())
+        execve(binary.c_str(), argv.data(), envp.data());
+      else
+        execvpe(argv[0], argv.data(), envp.data());
       err = errno;
     }
     // Tells the parent "could not execute" apart from a program that itself exits with 127.
@@ -676,8 +684,29 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // GOLDEN_WRAPPER="valgrind -q --error-exitcode=99" runs the program under another program.
+  std::vector<std::string> wrapper;
+  std::string wrapperBin;
+  if (const char* w = std::getenv("GOLDEN_WRAPPER")) {
+    std::istringstream words(w);
+    for (std::string word; words >> word;) wrapper.push_back(word);
+  }
+  if (!wrapper.empty()) {
+    if (c.argv0 != "velk") {
+      RemoveTree(work);
+      std::cout << "SKIP " << casePath << " (sets argv[0], which a wrapper cannot pass on)\n";
+      return 0;
+    }
+    wrapperBin = work + "/.bin";
+    if (!MakeDirs(wrapperBin) || symlink(binary.c_str(), (wrapperBin + "/velk").c_str()) != 0) {
+      RemoveTree(work);
+      std::cerr << "cannot link the program for the wrapper: " << Errno() << "\n";
+      return 2;
+    }
+  }
+
   signal(SIGPIPE, SIG_IGN);  // a program that does not read its stdin must not kill the runner
-  const RunResult r = Run(binary, c, work, timeoutSeconds);
+  const RunResult r = Run(binary, c, work, timeoutSeconds, wrapper, wrapperBin);
   std::ostringstream rep;
   const bool ok = Check(rep, c, r, work, timeoutSeconds);
   const std::string failDir = argc == 4 ? std::string(argv[3]) + "/" + base : "";

@@ -38,6 +38,16 @@ void IndexEnvironment() {
     }
 }
 
+#ifdef VELK_FUZZ_SANDBOX
+// Fuzzed scripts may name any file: keep them to relative names below the scratch directory.
+bool Sandboxed(const char* name) {
+    if (name[0] == '/' || name[0] == '\0') return true;
+    for (const char* p = name; *p; ++p)
+        if (p[0] == '.' && p[1] == '.' && (p == name || p[-1] == '/') && (p[2] == '/' || p[2] == 0)) return true;
+    return false;
+}
+#endif
+
 }  // namespace
 
 const char* PlatformGetEnv(const char* name) {
@@ -47,6 +57,10 @@ const char* PlatformGetEnv(const char* name) {
 }
 
 int PlatformRunCommand(const char* commandLine) {
+#ifdef VELK_FUZZ_SANDBOX
+    (void)commandLine;
+    return 0;
+#endif
     int status = std::system(commandLine);
     if (status == -1) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -66,9 +80,17 @@ std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity) {
     return 1;
 }
 
-void PlatformRemoveFile(const char* name) { std::remove(name); }
+void PlatformRemoveFile(const char* name) {
+#ifdef VELK_FUZZ_SANDBOX
+    if (Sandboxed(name)) return;
+#endif
+    std::remove(name);
+}
 
 std::FILE* PlatformOpenFile(const char* name, const char* mode) {
+#ifdef VELK_FUZZ_SANDBOX
+    if (Sandboxed(name)) return nullptr;
+#endif
     std::FILE* stream = std::fopen(name, mode);
     if (stream) std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
     return stream;

@@ -1,0 +1,289 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A working buffer with guard bytes after the room the text may use, so that a write past the
+// result shows.
+class Buffer {
+public:
+    explicit Buffer(const char* text) {
+        std::memset(bytes_, Guard, sizeof bytes_);
+        std::strcpy(bytes_, text);
+    }
+    char* text() { return bytes_; }
+    // Every byte from `from` on is still a guard byte.
+    bool GuardIntactFrom(std::size_t from) const {
+        for (std::size_t i = from; i < sizeof bytes_; ++i)
+            if (bytes_[i] != Guard) return false;
+        return true;
+    }
+
+private:
+    static constexpr char Guard = '#';
+    char bytes_[64];
+};
+
+TEST(StrUpper, ChangesOnlyLowerCaseLetters) {
+    char text[] = "a#bz`{@[AZ09\x80\xe4\xff";
+    EXPECT_EQ(text, StrUpper(text));
+    EXPECT_STREQ("A#BZ`{@[AZ09\x80\xe4\xff", text);
+
+    char empty[] = "";
+    EXPECT_STREQ("", StrUpper(empty));
+}
+
+TEST(StrFindChar, FirstPositionOrMinusOne) {
+    struct Case {
+        const char* text;
+        char c;
+        int expected;
+    };
+    const Case cases[] = {
+        {"ABC", ' ', -1}, {"A B", ' ', 1}, {"ABCA", 'A', 0}, {"xyzA", 'A', 3}, {"ABC", '\0', -1}, {"", 'A', -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' char " + std::to_string(c.c));
+        EXPECT_EQ(c.expected, StrFindChar(c.text, c.c));
+    }
+}
+
+TEST(StrDeleteSpan, RemovesCutsOrLeavesUnchanged) {
+    struct Case {
+        const char* text;
+        std::int16_t position, count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ABCDE", 1, 2, "ADE"},   {"ABCDE", 0, 1, "BCDE"},  {"ABCDE", 3, 2, "ABC"},
+        {"ABCDE", 3, 3, "ABC"},   {"ABCDE", 3, 32767, "ABC"}, {"ABCDE", 0, 5, ""},
+        {"ABCDE", 4, 1, "ABCD"},  {"ABCDE", 5, 1, "ABCDE"}, {"ABCDE", 9, 1, "ABCDE"},
+        {"ABCDE", 1, 0, "ABCDE"}, {"ABCDE", 1, -1, "ABCDE"}, {"", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' at " + std::to_string(c.position) + " count " +
+                     std::to_string(c.count));
+        Buffer buffer(c.text);
+        EXPECT_EQ(buffer.text(), StrDeleteSpan(buffer.text(), c.position, c.count));
+        EXPECT_STREQ(c.expected, buffer.text());
+        EXPECT_TRUE(buffer.GuardIntactFrom(std::strlen(c.text) + 1));
+    }
+}
+
+TEST(StrInsert, InsertsBeforePositionOrAppends) {
+    struct Case {
+        const char* text;
+        const char* inserted;
+        std::int16_t position;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ABC", "XY", 1, "AXYBC"}, {"ABC", "XY", 0, "XYABC"}, {"ABC", "XY", 2, "ABXYC"},
+        {"ABC", "XY", 3, "ABCXY"}, {"ABC", "XY", 10, "ABCXY"}, {"", "XY", 0, "XY"},
+        {"ABC", "", 1, "ABC"},     {"ABC", "XY", -1, "ABC"},  {"ABCDEFGH", "12345678901", 2, "AB12345678901CDEFGH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.inserted + "' into '" + c.text + "' at " + std::to_string(c.position));
+        Buffer buffer(c.text);
+        EXPECT_EQ(buffer.text(), StrInsert(buffer.text(), c.inserted, c.position));
+        EXPECT_STREQ(c.expected, buffer.text());
+        EXPECT_TRUE(buffer.GuardIntactFrom(std::strlen(c.expected) + 1)) << "written past the result";
+    }
+}
+
+TEST(StrTrim, RemovesOnlyTheSoughtCharactersAtTheirEnd) {
+    enum Kind { Newlines, Trailing, Leading };
+    struct Case {
+        Kind kind;
+        const char* text;
+        char c;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Newlines, "AB\r\n\r", 0, "AB"},
+        {Newlines, "\n\n\n", 0, ""},
+        {Newlines, "A\rB\n", 0, "A\rB"},
+        {Newlines, "A\n \r\n", 0, "A\n "},
+        {Newlines, "AB", 0, "AB"},
+        {Newlines, "", 0, ""},
+        {Trailing, "A B  ", ' ', "A B"},
+        {Trailing, "   ", ' ', ""},
+        {Trailing, "xAxx", 'x', "xA"},
+        {Trailing, "A B\t", ' ', "A B\t"},
+        {Leading, "   A B ", ' ', "A B "},
+        {Leading, "xxAx", 'x', "Ax"},
+        {Leading, "   ", ' ', ""},
+        {Leading, "\t A", ' ', "\t A"},
+        {Leading, "", ' ', ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("kind ") + std::to_string(c.kind) + " on '" + c.text + "'");
+        Buffer buffer(c.text);
+        char* result = c.kind == Newlines   ? StrTrimNewlines(buffer.text())
+                       : c.kind == Trailing ? StrTrimTrailing(buffer.text(), c.c)
+                                            : StrTrimLeading(buffer.text(), c.c);
+        EXPECT_EQ(buffer.text(), result) << "the text stays at the start of the caller's buffer";
+        EXPECT_STREQ(c.expected, buffer.text());
+    }
+}
+
+TEST(StrStartsWithWord, ComparesTheUpperCasedPrefix) {
+    struct Case {
+        const char* word;
+        const char* line;
+        int expected;
+    };
+    const Case cases[] = {
+        {"#IF", "#IF X", 1}, {"#IF", "#if", 1},    {"#IF", "#IFDEF", 1}, {"#IF", "#iF", 1},
+        {"#IF", "# IF", 0},  {"#IF", "#I", 0},     {"#IF", "", 0},       {"#IF", " #IF", 0},
+        {"#if", "#if", 0},   {"#INCLUD", "#includ a.ini", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("word '") + c.word + "' line '" + c.line + "'");
+        EXPECT_EQ(c.expected, StrStartsWithWord(c.word, c.line));
+    }
+}
+
+TEST(NextTag, TakesOneUpperCasedWordAndReturnsTheRest) {
+    const std::string forty(40, 'q');
+    const std::string thirtyTwo(32, 'Q');
+    const std::string longLine = forty + " y";
+    struct Case {
+        const char* text;
+        const char* tag;
+        int restAt;  // position of the returned rest in the text, -1 for none
+    };
+    const Case cases[] = {
+        {"out  lst2 x", "OUT", 5},
+        {"x", "X", -1},
+        {"", "", -1},
+        {"abc   ", "ABC", -1},
+        {" abc", "", 1},
+        {"a\tb c", "A\tB", 4},
+        {longLine.c_str(), thirtyTwo.c_str(), 41},
+        {forty.c_str(), thirtyTwo.c_str(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        char tag[TagSize + 8];
+        std::memset(tag, '#', sizeof tag);
+        const char* rest = NextTag(tag, c.text);
+        EXPECT_STREQ(c.tag, tag);
+        if (c.restAt < 0)
+            EXPECT_EQ(nullptr, rest);
+        else
+            EXPECT_EQ(c.text + c.restAt, rest);
+        for (std::size_t i = TagSize; i < sizeof tag; ++i) ASSERT_EQ('#', tag[i]) << "tag written past its field";
+    }
+}
+
+TEST(NextTag, WalkDeliversTheLastWordWithNone) {
+    std::string words;
+    char tag[TagSize];
+    const char* rest = "one two  three";
+    while (rest) {
+        rest = NextTag(tag, rest);
+        words += std::string(tag) + "/";
+    }
+    EXPECT_EQ("ONE/TWO/THREE/", words);
+}
+
+TEST(WildcardMatch, AnchoredStarAndQuestionMark) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        int expected;
+    };
+    const Case cases[] = {
+        // The name OUT against the patterns every caller relies on.
+        {"OUT", "OUT", 1},
+        {"OUT", "O*", 1},
+        {"OUT", "*", 1},
+        {"OUT", "O?T", 1},
+        {"OUT", "???", 1},
+        {"OUT", "OUT*", 1},
+        {"OUT", "*OUT", 1},
+        {"OUT", "O*T", 1},
+        {"OUT", "OUT?", 1},
+        {"OUT", "OU??", 1},
+        {"OUT", "", 1},
+        {"OUT", "OU", 0},
+        {"OUT", "OUTX", 0},
+        {"OUT", "??", 0},
+        {"OUT", "out", 0},
+        {"OUT", "OUT?X", 0},
+        {"OUT", "OUT*X", 0},
+        // A star must retry at later positions, not only the first fit.
+        {"ABCB", "*B", 1},
+        {"ABCB", "A*B", 1},
+        {"ABC", "*B", 0},
+        {"AAB", "*AB", 1},
+        {"ABAB", "*AB*AB", 1},
+        {"ABAB", "*B*B*", 1},
+        {"ABA", "*B*B*", 0},
+        {"OUT", "*U*", 1},
+        {"OUT", "*X*", 0},
+        {"OUT", "O**T", 1},
+        {"OUT", "?", 0},
+        // Once the name is used up, only ? and * are left to match nothing.
+        {"", "*?", 1},
+        {"", "A", 0},
+        {"", "", 1},
+        {"", "?", 1},
+        {"", "??*", 1},
+        {"", "*A", 0},
+        {"OUT", "OUT??*?", 1},
+        {"OUT", "OUT?*X", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("name '") + c.name + "' pattern '" + c.pattern + "'");
+        EXPECT_EQ(c.expected, WildcardMatch(c.name, c.pattern));
+    }
+}
+
+TEST(HasWildcard, FindsQuestionMarkOrStar) {
+    EXPECT_EQ(1, HasWildcard("LST*"));
+    EXPECT_EQ(1, HasWildcard("L?T"));
+    EXPECT_EQ(1, HasWildcard("*"));
+    EXPECT_EQ(0, HasWildcard("LST"));
+    EXPECT_EQ(0, HasWildcard(""));
+}
+
+TEST(FlagStack, RefusesPushWhenFullAndPopOrPeekWhenEmpty) {
+    FlagStack stack;
+    FlagStackReset(stack);
+    EXPECT_EQ(-1, stack.top);
+    std::int16_t value = 99;
+    EXPECT_EQ(0, FlagStackPop(stack, value));
+    EXPECT_EQ(0, FlagStackPeek(stack, value));
+    EXPECT_EQ(99, value) << "a refused pop or peek leaves the value alone";
+
+    for (std::int16_t i = 0; i < FlagStackDepth; ++i) ASSERT_EQ(1, FlagStackPush(stack, static_cast<std::int16_t>(100 + i)));
+    EXPECT_EQ(0, FlagStackPush(stack, 7));
+    EXPECT_EQ(FlagStackDepth - 1, stack.top);
+    EXPECT_EQ(1, FlagStackPeek(stack, value));
+    EXPECT_EQ(100 + FlagStackDepth - 1, value) << "the refused push must not overwrite the top";
+    EXPECT_EQ(1, FlagStackPeek(stack, value));
+    EXPECT_EQ(100 + FlagStackDepth - 1, value) << "peek does not remove";
+
+    for (std::int16_t i = FlagStackDepth - 1; i >= 0; --i) {
+        ASSERT_EQ(1, FlagStackPop(stack, value));
+        ASSERT_EQ(100 + i, value);
+    }
+    EXPECT_EQ(0, FlagStackPop(stack, value));
+    EXPECT_EQ(0, FlagStackPeek(stack, value));
+
+    FlagStackPush(stack, 1);
+    FlagStackPush(stack, 2);
+    FlagStackReset(stack);
+    EXPECT_EQ(0, FlagStackPeek(stack, value));
+    EXPECT_EQ(1, FlagStackPush(stack, 3));
+    EXPECT_EQ(1, FlagStackPop(stack, value));
+    EXPECT_EQ(3, value);
+}
+
+}  // namespace

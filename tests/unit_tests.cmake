@@ -1,0 +1,13 @@
+# Unit tests: one binary from the *_test.cpp files that sit beside the code they test.
+# Included by the top-level CMakeLists.txt after enable_testing().
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+get_filename_component(VELK_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+file(GLOB VELK_UNIT_TEST_SOURCES CONFIGURE_DEPENDS "${VELK_SOURCE_ROOT}/src/*/*_test.cpp")
+
+add_executable(velk_unit_tests ${VELK_UNIT_TEST_SOURCES})
+target_link_libraries(velk_unit_tests PRIVATE velkcore GTest::gtest_main)
+
+gtest_discover_tests(velk_unit_tests DISCOVERY_TIMEOUT 60)
