@@ -49,7 +49,7 @@ std::int16_t RdrunDirective(const char* argument) {
         PlatformRemoveFile(captureName);
         return 0;
     }
-    while (std::fgets(CaptureLine, LineSize, stream)) {
+    while (std::fgets(CaptureLine, MaxLineLength, stream)) {
         StrTrimNewlines(CaptureLine);
         SendToFiles(CaptureLine, 1);
     }

@@ -86,7 +86,7 @@ std::int16_t ReadDataFile(const char* tag) {
         if (TraceMode) std::printf("File %s not opened\n", tag);
         return 0;
     }
-    while (std::fgets(DataLine, LineSize, stream)) {
+    while (std::fgets(DataLine, MaxLineLength, stream)) {
         StrTrimNewlines(DataLine);
         SendToFiles(DataLine, 1);
     }

@@ -26,6 +26,15 @@ struct NameHash {
 
 std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;
 bool EnvIndexed = false;
+// A bit per (length, first, last character) class of the names present: most names looked up are
+// not in the environment, and this answers that without hashing the whole name.
+std::uint64_t EnvFilter[16];
+
+inline unsigned FilterSlot(std::string_view name) {
+    unsigned char first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
+    unsigned char last = name.empty() ? 0 : static_cast<unsigned char>(name.back());
+    return (static_cast<unsigned>(name.size()) * 131u + first * 31u + last) & 1023u;
+}
 const char* StackBase = nullptr;
 
 void IndexEnvironment() {
@@ -34,7 +43,10 @@ void IndexEnvironment() {
         const char* eq = std::strchr(*entry, '=');
         if (!eq) continue;
         // The first definition wins, as with getenv.
-        EnvIndex.emplace(std::string_view(*entry, static_cast<std::size_t>(eq - *entry)), eq + 1);
+        std::string_view name(*entry, static_cast<std::size_t>(eq - *entry));
+        EnvIndex.emplace(name, eq + 1);
+        unsigned slot = FilterSlot(name);
+        EnvFilter[slot >> 6] |= std::uint64_t{1} << (slot & 63);
     }
 }
 
@@ -52,7 +64,10 @@ bool Sandboxed(const char* name) {
 
 const char* PlatformGetEnv(const char* name) {
     if (!EnvIndexed) IndexEnvironment();
-    auto found = EnvIndex.find(std::string_view(name));
+    std::string_view wanted(name);
+    unsigned slot = FilterSlot(wanted);
+    if (!(EnvFilter[slot >> 6] & (std::uint64_t{1} << (slot & 63)))) return nullptr;
+    auto found = EnvIndex.find(wanted);
     return found == EnvIndex.end() ? nullptr : found->second;
 }
 

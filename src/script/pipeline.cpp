@@ -54,7 +54,7 @@ char ExpressionArea[LineSize];
 }  // namespace
 
 void ProcessScript() {
-    while (ReadSourceLine(LineBuffer, LineSize)) {
+    while (ReadSourceLine(LineBuffer, MaxLineLength)) {
         StrTrimNewlines(LineBuffer);
         if (StripComment(LineBuffer)) continue;
         if (EchoSource) {
