@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,27 +17,37 @@ struct ListNode {
     unsigned char data[1];  // `size` bytes follow
 };
 
-// FNV-1a: tags are short, and this is cheaper than the library's general-purpose hash.
-struct KeyHash {
-    std::size_t operator()(std::string_view key) const noexcept {
-        std::uint64_t hash = 1469598103934665603ull;
-        for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
-        return static_cast<std::size_t>(hash);
-    }
+// An open-addressing index from key to nodes: each entry names one node holding the key and how
+// many nodes hold it (more than one only when a caller stores duplicate keys).
+struct KeyEntry {
+    std::uint64_t hash;
+    ListNode* node;
+    std::uint32_t count;   // 0: empty or removed
+    std::uint16_t length;  // of the key
+    bool removed;          // a removed entry keeps probe chains intact
 };
 
-using KeyIndex = std::unordered_map<std::string_view, std::vector<struct ListNode*>, KeyHash>;
+struct KeyIndex {
+    std::vector<KeyEntry> entries;  // size a power of two
+    std::size_t used = 0;           // entries with count > 0 or removed
+};
 
 struct ListSlot {
     std::int16_t occupied;
     ListNode* first;
     ListNode* cursor;
     ListNode* last;
-    // Index by key: each key maps to the nodes holding it. Keys view the nodes' own bytes.
-    std::int16_t keyOffset;  // -1: no index
+    std::int16_t keyOffset;  // where the key text starts in each record; -1: no index
     KeyIndex* index;
     std::int32_t unkeyed;  // records too small to hold a key: seeks must scan
 };
+
+// FNV-1a: tags are short, and this is cheaper than a general-purpose hash.
+inline std::uint64_t HashKey(std::string_view key) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+    return hash ^ (hash >> 29);
+}
 
 ListSlot ListTable[MaxLists];
 bool ListTableReady = false;
@@ -81,6 +90,38 @@ bool KeyOf(const ListSlot& slot, const ListNode* node, std::string_view& key) {
     return true;
 }
 
+KeyEntry* FindEntry(const ListSlot& slot, std::string_view key, std::uint64_t hash) {
+    std::vector<KeyEntry>& entries = slot.index->entries;
+    std::size_t mask = entries.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        KeyEntry& entry = entries[i];
+        if (entry.count == 0) {
+            if (!entry.removed) return nullptr;
+            continue;
+        }
+        if (entry.hash == hash && entry.length == key.size() &&
+            std::memcmp(entry.node->data + slot.keyOffset, key.data(), key.size()) == 0)
+            return &entry;
+    }
+}
+
+void GrowIndex(ListSlot& slot) {
+    std::vector<KeyEntry> old = std::move(slot.index->entries);
+    std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slot.index->entries.assign(size, KeyEntry{0, nullptr, 0, 0, false});
+    slot.index->used = 0;
+    for (const KeyEntry& entry : old) {
+        if (entry.count == 0) continue;
+        for (std::size_t i = entry.hash & (size - 1);; i = (i + 1) & (size - 1)) {
+            if (slot.index->entries[i].count == 0) {
+                slot.index->entries[i] = entry;
+                ++slot.index->used;
+                break;
+            }
+        }
+    }
+}
+
 void IndexAdd(ListSlot& slot, ListNode* node) {
     if (!slot.index) return;
     std::string_view key;
@@ -88,7 +129,21 @@ void IndexAdd(ListSlot& slot, ListNode* node) {
         ++slot.unkeyed;
         return;
     }
-    (*slot.index)[key].push_back(node);
+    std::uint64_t hash = HashKey(key);
+    if (KeyEntry* entry = FindEntry(slot, key, hash)) {
+        ++entry->count;
+        return;
+    }
+    if ((slot.index->used + 1) * 2 > slot.index->entries.size()) GrowIndex(slot);
+    std::vector<KeyEntry>& entries = slot.index->entries;
+    std::size_t mask = entries.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (entries[i].count == 0) {
+            if (!entries[i].removed) ++slot.index->used;
+            entries[i] = KeyEntry{hash, node, 1, static_cast<std::uint16_t>(key.size()), false};
+            return;
+        }
+    }
 }
 
 void IndexRemove(ListSlot& slot, ListNode* node) {
@@ -98,25 +153,21 @@ void IndexRemove(ListSlot& slot, ListNode* node) {
         --slot.unkeyed;
         return;
     }
-    auto entry = slot.index->find(key);
-    if (entry == slot.index->end()) return;
-    std::vector<ListNode*>& nodes = entry->second;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i] == node) {
-            nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
-        }
+    KeyEntry* entry = FindEntry(slot, key, HashKey(key));
+    if (!entry) return;
+    if (--entry->count == 0) {
+        entry->node = nullptr;
+        entry->removed = true;
+        return;
     }
-    // The map's key views the bytes of one node; re-key the entry when that node goes away.
-    bool keyedByNode = entry->first.data() == reinterpret_cast<const char*>(node->data) + slot.keyOffset;
-    if (nodes.empty()) {
-        slot.index->erase(entry);
-    } else if (keyedByNode) {
-        std::vector<ListNode*> survivors = std::move(nodes);
-        slot.index->erase(entry);
-        std::string_view survivorKey;
-        KeyOf(slot, survivors.front(), survivorKey);
-        (*slot.index)[survivorKey] = std::move(survivors);
+    if (entry->node != node) return;
+    // The entry must name a node that stays: find another holder of the key.
+    for (ListNode* other = slot.first; other; other = other->next) {
+        std::string_view held;
+        if (other != node && KeyOf(slot, other, held) && held == key) {
+            entry->node = other;
+            return;
+        }
     }
 }
 
@@ -259,6 +310,7 @@ std::int16_t ListIndexKey(ListHandle handle, std::int16_t offset) {
     if (!slot || offset < 0 || slot->index) return 0;
     slot->keyOffset = offset;
     slot->index = new KeyIndex();
+    GrowIndex(*slot);
     for (ListNode* node = slot->first; node; node = node->next) IndexAdd(*slot, node);
     return 1;
 }
@@ -268,13 +320,13 @@ std::int16_t ListSeek(ListHandle handle, const char* key) {
     if (!slot) return 0;
     std::string_view wanted(key);
     if (slot->index && slot->unkeyed == 0) {
-        auto entry = slot->index->find(wanted);
-        if (entry == slot->index->end()) {
+        KeyEntry* entry = FindEntry(*slot, wanted, HashKey(wanted));
+        if (!entry) {
             slot->cursor = nullptr;
             return 0;
         }
-        if (entry->second.size() == 1) {
-            slot->cursor = entry->second.front();
+        if (entry->count == 1) {
+            slot->cursor = entry->node;
             return 1;
         }
         // Duplicate keys: the first in list order wins, as a scan would find it.
