@@ -8,7 +8,7 @@ if ! command -v valgrind >/dev/null 2>&1; then
   echo "valgrind not installed: memcheck skipped"
   exit 0
 fi
-export GOLDEN_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --track-fds=no"
+export GOLDEN_WRAPPER="valgrind -q --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --track-fds=no"
 export GOLDEN_TIMEOUT=300
 results=$(mktemp -d)
 ls "$here"/golden/*.case | xargs -P "$(nproc)" -I{} sh -c \
