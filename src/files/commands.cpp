@@ -13,7 +13,6 @@
 namespace {
 
 char CommandLine[LineSize];
-char CaptureLine[LineSize];
 
 }  // namespace
 
@@ -49,11 +48,7 @@ std::int16_t RdrunDirective(const char* argument) {
         PlatformRemoveFile(captureName);
         return 0;
     }
-    while (std::fgets(CaptureLine, MaxLineLength, stream)) {
-        StrTrimNewlines(CaptureLine);
-        SendToFiles(CaptureLine, 1);
-    }
-    bool failed = std::ferror(stream) != 0;
+    bool failed = !SendStreamToFiles(stream);
     std::fclose(stream);
     PlatformRemoveFile(captureName);
     if (failed) ReportError("Cannot read captured output of %s", "#RDRUN");

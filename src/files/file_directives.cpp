@@ -24,7 +24,6 @@ struct TagScan {
 
 FileRecord ScanCopy;
 FileRecord ActionCopy;
-char DataLine[LineSize];
 
 std::int16_t ScanTags(const TagScan& scan, const char* argument) {
     if (!StrHasText(argument)) ReportError("No file name found for %s to execute", scan.word);
@@ -86,11 +85,7 @@ std::int16_t ReadDataFile(const char* tag) {
         if (TraceMode) std::printf("File %s not opened\n", tag);
         return 0;
     }
-    while (std::fgets(DataLine, MaxLineLength, stream)) {
-        StrTrimNewlines(DataLine);
-        SendToFiles(DataLine, 1);
-    }
-    bool failed = std::ferror(stream) != 0;
+    bool failed = !SendStreamToFiles(stream);
     std::fclose(stream);
     if (failed) ReportError("Cannot read file %s", tag);
     return 1;

@@ -12,6 +12,7 @@ namespace {
 
 FileRecord SendCopy;
 FileRecord ScanCopy;
+char RawLine[LineSize];
 
 }  // namespace
 
@@ -55,6 +56,14 @@ void SendToFiles(const char* line, std::int16_t raw) {
         if (SendCopy.lineEnded != lineEnded && !ListUpdate(FileList, FileRecordSize, &SendCopy))
             ReportError("Cannot update file %s", SendCopy.tag);
     } while (ListNext(FileList));
+}
+
+std::int16_t SendStreamToFiles(std::FILE* stream) {
+    while (std::fgets(RawLine, MaxLineLength, stream)) {
+        StrTrimNewlines(RawLine);
+        SendToFiles(RawLine, 1);
+    }
+    return std::ferror(stream) ? 0 : 1;
 }
 
 std::int16_t SendDirective(const char* argument) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "files/file_table.h"
 
@@ -11,6 +12,10 @@ void WriteLine(FileRecord& record, const char* line, std::int16_t raw);
 
 // Writes the line to every file in use, in declaration order. Leaves the file list's cursor none.
 void SendToFiles(const char* line, std::int16_t raw);
+
+// Sends every line of an open stream raw to the files in use, in pieces of at most 511
+// characters with their line ends removed. Answers 0 when reading failed.
+std::int16_t SendStreamToFiles(std::FILE* stream);
 
 // #SEND: makes exactly the output files named by the argument the files in use, opening them.
 std::int16_t SendDirective(const char* argument);
