@@ -70,26 +70,21 @@ char* ExpandLine(char* line) {
     std::size_t doneLength = static_cast<std::size_t>(scan - line);
     std::memcpy(done, line, doneLength);
     const char* in = scan;
+    const char* end = scan + std::strlen(scan);
     int spare = 0;
     int expansions = 0;
-    while (*in) {
-        const char* mark = std::strchr(in, ExpansionChar);
-        std::size_t plain = mark ? static_cast<std::size_t>(mark - in) : std::strlen(in);
-        std::memcpy(done + doneLength, in, plain);
-        doneLength += plain;
-        in += plain;
-        if (!mark) break;
-        if (mark[1] == ExpansionChar) {
+    while (in < end) {
+        const char* mark = static_cast<const char*>(std::memchr(in, ExpansionChar, static_cast<std::size_t>(end - in)));
+        const char* close = mark ? static_cast<const char*>(std::memchr(mark + 1, ExpansionChar, static_cast<std::size_t>(end - mark - 1))) : nullptr;
+        // A '%' without a partner ends the scan: the rest stays as it is, doubled '%' included.
+        const char* stop = mark && (close || mark[1] == ExpansionChar) ? mark : end;
+        std::memcpy(done + doneLength, in, static_cast<std::size_t>(stop - in));
+        doneLength += static_cast<std::size_t>(stop - in);
+        if (stop == end) break;
+        if (close == mark + 1) {
             done[doneLength++] = ExpansionChar;
             in = mark + 2;
             continue;
-        }
-        const char* close = std::strchr(mark + 1, ExpansionChar);
-        if (!close) {
-            std::size_t rest = std::strlen(mark);
-            std::memcpy(done + doneLength, mark, rest);
-            doneLength += rest;
-            break;
         }
         std::size_t nameLength = static_cast<std::size_t>(close - mark - 1);
         std::memcpy(NameBuffer, mark + 1, nameLength);
@@ -103,7 +98,7 @@ char* ExpandLine(char* line) {
             in = after;
             continue;
         }
-        std::size_t afterLength = std::strlen(after);
+        std::size_t afterLength = static_cast<std::size_t>(end - after);
         if (doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength))
             ReportError("Line too long after expansion of %s", NameBuffer);
         if (!std::memchr(value, ExpansionChar, valueLength)) {
@@ -117,6 +112,7 @@ char* ExpandLine(char* line) {
         std::memcpy(next, value, valueLength);
         std::memcpy(next + valueLength, after, afterLength + 1);
         in = next;
+        end = next + valueLength + afterLength;
     }
     done[doneLength] = 0;
     std::memcpy(line, done, doneLength + 1);
