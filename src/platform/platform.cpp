@@ -106,9 +106,7 @@ std::FILE* PlatformOpenFile(const char* name, const char* mode) {
 #ifdef VELK_FUZZ_SANDBOX
     if (Sandboxed(name)) return nullptr;
 #endif
-    std::FILE* stream = std::fopen(name, mode);
-    if (stream) std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
-    return stream;
+    return std::fopen(name, mode);
 }
 
 void PlatformAtExit(void (*routine)()) { std::atexit(routine); }

@@ -19,7 +19,7 @@ std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity);
 // Removes a file by name; the outcome is not reported.
 void PlatformRemoveFile(const char* name);
 
-// Opens a file with stdio and gives it a buffer sized for throughput.
+// Opens a file with stdio.
 std::FILE* PlatformOpenFile(const char* name, const char* mode);
 
 // Registers the routine to run at every exit of the program.
