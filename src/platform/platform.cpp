@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,12 +88,15 @@ std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity) {
     const char* dir = std::getenv("TMPDIR");
     // The name goes to the shell between single quotes.
     if (!dir || !*dir || std::strchr(dir, '\'')) dir = "/tmp";
-    int written = std::snprintf(name, capacity, "%s/velkXXXXXX", dir);
-    if (written < 0 || static_cast<std::size_t>(written) >= capacity) return 0;
-    int fd = mkstemp(name);
-    if (fd < 0) return 0;
-    close(fd);
-    return 1;
+    for (const char* candidate : {dir, "/tmp"}) {
+        int written = std::snprintf(name, capacity, "%s/velkXXXXXX", candidate);
+        if (written < 0 || static_cast<std::size_t>(written) >= capacity) continue;
+        int fd = mkstemp(name);
+        if (fd < 0) continue;
+        close(fd);
+        return 1;
+    }
+    return 0;
 }
 
 void PlatformRemoveFile(const char* name) {
@@ -106,7 +110,14 @@ std::FILE* PlatformOpenFile(const char* name, const char* mode) {
 #ifdef VELK_FUZZ_SANDBOX
     if (Sandboxed(name)) return nullptr;
 #endif
-    return std::fopen(name, mode);
+    std::FILE* stream = std::fopen(name, mode);
+    // A directory opens for reading here but is no file to read.
+    struct stat info;
+    if (stream && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
 }
 
 void PlatformAtExit(void (*routine)()) { std::atexit(routine); }

@@ -20,16 +20,23 @@ static_assert(std::is_trivially_copyable_v<SourceRecord>);
 
 constexpr std::int16_t SourceRecordSize = sizeof(SourceRecord);
 
+// Each open source holds a stream; a script that includes itself would nest until the process
+// runs out of them.
+constexpr int MaxNestedSources = 1000;
+
 SourceRecord CurrentSource = {0, nullptr, ""};
+int NestedSources = 0;  // records on the source list
 std::uint32_t CurrentLine = 0;
 char LocationText[LineSize + 16];
 
 }  // namespace
 
 std::int16_t OpenSource(const char* name) {
+    if (NestedSources >= MaxNestedSources) ReportError("Too many nested sources to open %s", name);
     CurrentSource.lineNumber = CurrentLine;
     if (!ListAdd(SourceList, SourceRecordSize, &CurrentSource))
         ReportError("Can't add source to list for %s", name);
+    ++NestedSources;
     // Names are at most MaxPathLength characters, so the ".ini" retry always fits.
     char path[PathSize + 4];
     std::snprintf(path, sizeof path, "%s", name);
@@ -62,6 +69,7 @@ char* ReadSourceLine(char* buffer, std::int16_t capacity) {
         ReadRecord(SourceList, &CurrentSource, SourceRecordSize, "Can't get source for closing",
                    "Incorrect size of source");
         if (!ListDelete(SourceList)) ReportError("Can't delete old source entry");
+        --NestedSources;
         if (!ListLast(SourceList)) return nullptr;
         CurrentLine = CurrentSource.lineNumber;
         if (!CurrentSource.stream) ReportError("Unexpected include from file %s", CurrentSource.name);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/diagnostics.h"
 #include "driver/driver.h"
@@ -81,9 +82,8 @@ std::int16_t ApplySetting(const char* name, std::int16_t negated, std::int16_t a
     char tag[TagSize];
     // A name longer than a tag can name no switch or configuration.
     if (std::strlen(bare) > static_cast<std::size_t>(MaxTagLength)) {
-        char upper[LineSize];
-        std::snprintf(upper, sizeof upper, "%s", bare);
-        ReportError(missing, StrUpper(upper));
+        std::string upper = bare;
+        ReportError(missing, StrUpper(&upper[0]));
     }
     std::snprintf(tag, sizeof tag, "%s", bare);
     const char* n = StrUpper(tag);
