@@ -7,8 +7,9 @@
 #   RUNS       timed runs per tool and workload (default 5); the median wall time is reported
 #   BUILD_DIR  where velk is built and the workloads are written (default: build-bench
 #              beside bench/)
-# Environment: KEEP_WORKLOADS=1 keeps the generated files (several hundred MB per S at
-# N=1000000); by default each S's files are removed once it has been timed.
+# Environment: KEEP_WORKLOADS=1 keeps the generated files (about 1.5 GB in all at N=1000000);
+# by default each workload's files are removed once it has been timed.
+# Every timed run is also written to BUILD_DIR/bench-log.txt.
 #
 # Exit status: 0 when the report was printed, whatever the verdicts; 1 when something went
 # wrong (build, generation, a tool that failed, or a peer whose output differs from velk's).
@@ -125,6 +126,7 @@ check_output() {
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 }
   END { if (NR % 2) printf "%.6f", v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minmax() { tr ' ' '\n' | grep -v '^$' | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.3f-%.3f", a, b }'; }
 maxof() { tr ' ' '\n' | grep -v '^$' | awk '$1 == "n/a" { na = 1 } $1 + 0 > m { m = $1 + 0 }
   END { if (na) print "n/a"; else print m }'; }
 
@@ -138,14 +140,22 @@ for S in "${SIZES[@]}"; do
   rm -rf "$WDIR"
   echo "Generating workloads N=$N S=$S in $WDIR ..."
   "$HERE/gen_workloads.sh" "$N" "$S" "$WDIR" || die "the workload generator failed"
-  for w in "${WORKLOADS[@]}"; do
-    cd "$WDIR/$w"
+done
+
+tools_for() { # workload: prints velk and the peers that run it
+  local p list=velk
+  for p in "${PEERS[@]}"; do
+    [[ " ${PEER_WORKLOADS[$p]} " == *" $1 "* ]] && list+=" $p"
+  done
+  echo "$list"
+}
+
+for w in "${WORKLOADS[@]}"; do
+  read -ra tools <<<"$(tools_for "$w")"
+  # One untimed run of each tool checks its output (and warms the page cache).
+  for S in "${SIZES[@]}"; do
+    cd "$BUILD/workloads/N$N-S$S/$w"
     LINES[$w.$S]=$(cat lines)
-    tools=(velk)
-    for p in "${PEERS[@]}"; do
-      [[ " ${PEER_WORKLOADS[$p]} " == *" $w "* ]] && tools+=("$p")
-    done
-    # One untimed run of each tool checks its output (and warms the page cache).
     for tool in "${tools[@]}"; do
       run_tool "$tool"
       if [[ $tool == velk ]]; then
@@ -154,20 +164,34 @@ for S in "${SIZES[@]}"; do
       else
         check_output "$tool" "$OUTFILE"
         echo "  $w S=$S: $tool output $CHECK"
+        rm -f "$OUTFILE"
       fi
     done
-    # Timed runs, the tools taking turns within each round.
-    for ((r = 1; r <= RUNS; r++)); do
+  done
+  # Timed runs: in each round every tool runs once at each S, so that drift of the machine
+  # falls on all of them alike.
+  echo "  $w: $RUNS timed rounds ..."
+  for ((r = 1; r <= RUNS; r++)); do
+    for S in "${SIZES[@]}"; do
+      cd "$BUILD/workloads/N$N-S$S/$w"
       for tool in "${tools[@]}"; do
         run_tool "$tool"
         TIMES[$w.$S.$tool]+="$T "
         RSS[$w.$S.$tool]+="$M "
       done
     done
+  done
+  for S in "${SIZES[@]}"; do
+    for tool in "${tools[@]}"; do
+      echo "times $w S=$S $tool: ${TIMES[$w.$S.$tool]}(s); peak RSS ${RSS[$w.$S.$tool]}(KiB)" >>"$LOG"
+    done
+    cd "$BUILD/workloads/N$N-S$S/$w"
     rm -f out.* velk.out
   done
   cd "$BUILD"
-  [[ ${KEEP_WORKLOADS:-0} == 1 ]] || rm -rf "$WDIR"
+  if [[ ${KEEP_WORKLOADS:-0} != 1 ]]; then
+    for S in "${SIZES[@]}"; do rm -rf "$BUILD/workloads/N$N-S$S/$w"; done
+  fi
 done
 
 # ---- report ----------------------------------------------------------------------------
@@ -233,11 +257,12 @@ for w in "${WORKLOADS[@]}"; do
              (r <= 0.5 ? "PASS" : "FAIL (target 0.5)") }'
   done
 done
-echo "Target 2: velk at S=200 within 25% of velk at S=10, per workload"
+echo "Target 2: velk at S=200 within 25% of velk at S=10, per workload (medians; range of the runs)"
 for w in "${WORKLOADS[@]}"; do
-  awk -v w="$w" -v a="${MED[$w.10.velk]}" -v b="${MED[$w.200.velk]}" 'BEGIN {
+  awk -v w="$w" -v a="${MED[$w.10.velk]}" -v b="${MED[$w.200.velk]}" \
+      -v ra="$(minmax <<<"${TIMES[$w.10.velk]}")" -v rb="$(minmax <<<"${TIMES[$w.200.velk]}")" 'BEGIN {
     r = b / a
-    printf "  %-7s S=10 %.3f s, S=200 %.3f s: S=200/S=10 %.3f  %s\n", w, a, b, r,
+    printf "  %-7s S=10 %.3f s (%s), S=200 %.3f s (%s): S=200/S=10 %.3f  %s\n", w, a, ra, b, rb, r,
            (r <= 1.25 ? "PASS" : "FAIL (target 1.25)") }'
 done
 echo "velk peak memory (max RSS over the timed runs):"

@@ -1,11 +1,13 @@
 // Output routing of plain and raw lines into the files in use.
 #include "files/routing.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/diagnostics.h"
 #include "driver/globals.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace {
@@ -24,8 +26,8 @@ void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
         return;
     }
     if (raw) {
-        std::fputs(line, record.stream);
-        std::fputc('\n', record.stream);
+        PlatformWrite(record.stream, line, std::strlen(line));
+        PlatformWrite(record.stream, "\n", 1);
         return;
     }
     const char* text = line;
@@ -33,7 +35,7 @@ void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
     record.lineEnded = 1;
     std::size_t length = std::strlen(text);
     if (length == 0) {
-        if (PassEmptyLines) std::fputc('\n', record.stream);
+        if (PassEmptyLines) PlatformWrite(record.stream, "\n", 1);
         return;
     }
     if (!(length == 1 && text[0] == '_')) {
@@ -41,20 +43,35 @@ void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
             --length;
             if (length == 0 || text[length - 1] != '_') record.lineEnded = 0;
         }
-        std::fwrite(text, 1, length, record.stream);
+        PlatformWrite(record.stream, text, length);
     }
-    if (record.lineEnded) std::fputc('\n', record.stream);
+    if (record.lineEnded) PlatformWrite(record.stream, "\n", 1);
 }
 
 void SendToFiles(const char* line, std::int16_t raw) {
     if (!ListFirst(FileList)) return;
+    // Most records are read only for their flags and stream; those come first in the record.
+    constexpr std::int16_t HeaderSize = offsetof(FileRecord, tag);
     do {
-        ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
+        std::int16_t size = HeaderSize;
+        if (!ListGet(FileList, size, &SendCopy)) ReportError("Can't get file for sending");
+        if (size != FileRecordSize) ReportError("Wrong size when sending files");
+        if (!SendCopy.inUse) continue;
+        if (!SendCopy.isOpen) {
+            // The warning names the file: read the whole record.
+            ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
+            WriteLine(SendCopy, line, raw);
+            continue;
+        }
         std::int16_t lineEnded = SendCopy.lineEnded;
         WriteLine(SendCopy, line, raw);
         // Only lineEnded can change; an unchanged record need not be written back.
-        if (SendCopy.lineEnded != lineEnded && !ListUpdate(FileList, FileRecordSize, &SendCopy))
-            ReportError("Cannot update file %s", SendCopy.tag);
+        if (SendCopy.lineEnded != lineEnded) {
+            lineEnded = SendCopy.lineEnded;
+            ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
+            SendCopy.lineEnded = lineEnded;
+            if (!ListUpdate(FileList, FileRecordSize, &SendCopy)) ReportError("Cannot update file %s", SendCopy.tag);
+        }
     } while (ListNext(FileList));
 }
 

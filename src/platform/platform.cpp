@@ -120,6 +120,17 @@ std::FILE* PlatformOpenFile(const char* name, const char* mode) {
     return stream;
 }
 
+void PlatformWrite(std::FILE* stream, const char* data, std::size_t length) {
+#ifdef __GLIBC__
+    if (length == 1)
+        putc_unlocked(*data, stream);
+    else
+        fwrite_unlocked(data, 1, length, stream);
+#else
+    std::fwrite(data, 1, length, stream);
+#endif
+}
+
 void PlatformAtExit(void (*routine)()) { std::atexit(routine); }
 
 void PlatformMarkStackBase(const void* base) { StackBase = static_cast<const char*>(base); }

@@ -22,6 +22,10 @@ void PlatformRemoveFile(const char* name);
 // Opens a file with stdio.
 std::FILE* PlatformOpenFile(const char* name, const char* mode);
 
+// Writes bytes to an output stream (without taking the stream's lock, where the C library can:
+// velk has one thread).
+void PlatformWrite(std::FILE* stream, const char* data, std::size_t length);
+
 // Registers the routine to run at every exit of the program.
 void PlatformAtExit(void (*routine)());
 

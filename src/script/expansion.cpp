@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/diagnostics.h"
 #include "driver/globals.h"
@@ -46,16 +47,75 @@ const char* BuiltinValue(const char* name) {
     return nullptr;
 }
 
-const char* ValueOf(const char* name) {
-    if (const char* env = PlatformGetEnv(name)) return env;
+// Where a value came from: only environment and macro values may be remembered, since nothing can
+// hide them later and a macro's text changes only with the macro table's generation.
+enum class Source { Other, Environment, Macro };
+
+const char* ValueOf(const char* name, Source& source) {
+    source = Source::Other;
+    if (const char* env = PlatformGetEnv(name)) {
+        source = Source::Environment;
+        return env;
+    }
     if (const char* builtin = BuiltinValue(name)) return builtin;
-    if (FindMacroText(name, MacroText, LineSize)) return MacroText;
+    if (FindMacroText(name, MacroText, LineSize)) {
+        source = Source::Macro;
+        return MacroText;
+    }
     if (FindFile(name, FileBuffer)) return FileBuffer.fileName;
     if (FindSwitch(name, SwitchBuffer)) {
         if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (2)");
         return BoolWord(EvaluateExpression(name));
     }
     return nullptr;
+}
+
+// Remembered values of names, so that a name used on every line is not looked up on every line.
+struct RememberedValue {
+    std::uint64_t hash;
+    std::uint32_t generation;  // of the macro table when remembered
+    bool valid;
+    bool hasExpansionChar;
+    std::string name;
+    std::string value;
+};
+RememberedValue Remembered[256];
+
+// Copies the name upper-cased into NameBuffer and answers its hash.
+std::uint64_t TakeName(const char* start, std::size_t length) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = start[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        NameBuffer[i] = c;
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    NameBuffer[length] = 0;
+    return hash ^ (hash >> 29);
+}
+
+// The value of the name in NameBuffer, with its length and whether it holds a '%'.
+const char* LookUp(std::uint64_t hash, std::size_t nameLength, std::size_t& valueLength, bool& hasExpansionChar) {
+    RememberedValue& slot = Remembered[hash & 255];
+    if (slot.valid && slot.hash == hash && slot.generation == MacroTableGeneration() &&
+        slot.name.size() == nameLength && std::memcmp(slot.name.data(), NameBuffer, nameLength) == 0) {
+        valueLength = slot.value.size();
+        hasExpansionChar = slot.hasExpansionChar;
+        return slot.value.c_str();
+    }
+    Source source;
+    const char* value = ValueOf(NameBuffer, source);
+    valueLength = value ? std::strlen(value) : 0;
+    hasExpansionChar = value && std::memchr(value, ExpansionChar, valueLength);
+    if (source != Source::Other) {
+        slot.valid = true;
+        slot.hash = hash;
+        slot.generation = MacroTableGeneration();
+        slot.hasExpansionChar = hasExpansionChar;
+        slot.name.assign(NameBuffer, nameLength);
+        slot.value.assign(value, valueLength);
+    }
+    return value;
 }
 
 }  // namespace
@@ -87,13 +147,12 @@ char* ExpandLine(char* line) {
             continue;
         }
         std::size_t nameLength = static_cast<std::size_t>(close - mark - 1);
-        std::memcpy(NameBuffer, mark + 1, nameLength);
-        NameBuffer[nameLength] = 0;
-        StrUpper(NameBuffer);
+        std::uint64_t hash = TakeName(mark + 1, nameLength);
         if (++expansions > MaxExpansionsPerLine) ReportError("Endless expansion of %s", NameBuffer);
-        const char* value = ValueOf(NameBuffer);
+        std::size_t valueLength = 0;
+        bool hasExpansionChar = false;
+        const char* value = LookUp(hash, nameLength, valueLength, hasExpansionChar);
         const char* after = close + 1;
-        std::size_t valueLength = value ? std::strlen(value) : 0;
         if (valueLength == 0) {
             in = after;
             continue;
@@ -101,7 +160,7 @@ char* ExpandLine(char* line) {
         std::size_t afterLength = static_cast<std::size_t>(end - after);
         if (doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength))
             ReportError("Line too long after expansion of %s", NameBuffer);
-        if (!std::memchr(value, ExpansionChar, valueLength)) {
+        if (!hasExpansionChar) {
             std::memcpy(done + doneLength, value, valueLength);
             doneLength += valueLength;
             in = after;
@@ -125,7 +184,8 @@ void ExpandName(char* line, std::int16_t open, std::int16_t close) {
     NameBuffer[nameLength] = 0;
     StrDeleteSpan(line, open, static_cast<std::int16_t>(close - open + 1));
     StrUpper(NameBuffer);
-    const char* value = ValueOf(NameBuffer);
+    Source source;
+    const char* value = ValueOf(NameBuffer, source);
     if (!value || !*value) return;
     if (std::strlen(line) + std::strlen(value) > static_cast<std::size_t>(MaxLineLength))
         ReportError("Line too long after expansion of %s", NameBuffer);

@@ -56,12 +56,14 @@ char ExpressionArea[LineSize];
 void ProcessScript() {
     while (ReadSourceLine(LineBuffer, MaxLineLength)) {
         StrTrimNewlines(LineBuffer);
-        if (StripComment(LineBuffer)) continue;
+        // Most lines hold neither a comment nor a form feed; one look tells.
+        bool commentOrFormFeed = LineBuffer[std::strcspn(LineBuffer, ";\f")] != 0;
+        if (commentOrFormFeed && StripComment(LineBuffer)) continue;
         if (EchoSource) {
             std::memcpy(EchoCopy, LineBuffer, sizeof EchoCopy);
             std::printf("Source %s: '%s'\n", SourceLocation(), EchoCopy);
         }
-        StrReplaceChar(LineBuffer, '\f', ' ');
+        if (commentOrFormFeed) StrReplaceChar(LineBuffer, '\f', ' ');
         ExpandLine(LineBuffer);
         ExpandTabs(LineBuffer, TabWidth);
         StrTrimTrailing(LineBuffer, ' ');

@@ -11,9 +11,18 @@
 
 namespace {
 
+// A source's stream: the file, read in large blocks and cut into lines here, which costs far less
+// per line than the C library's line reader.
+struct SourceStream {
+    std::FILE* file;
+    std::size_t position;  // of the next unread byte in the block
+    std::size_t length;    // bytes in the block
+    char block[16384];
+};
+
 struct SourceRecord {
     std::uint32_t lineNumber;  // line count of the source when it was suspended
-    std::FILE* stream;         // read without line-end translation; none for the bottom record
+    SourceStream* stream;      // read without line-end translation; none for the bottom record
     char name[LineSize];       // as opened, shown in locations
 };
 static_assert(std::is_trivially_copyable_v<SourceRecord>);
@@ -29,6 +38,47 @@ int NestedSources = 0;  // records on the source list
 std::uint32_t CurrentLine = 0;
 char LocationText[LineSize + 16];
 
+SourceStream* OpenStream(const char* path) {
+    std::FILE* file = PlatformOpenFile(path, "rb");
+    if (!file) return nullptr;
+    SourceStream* stream = new SourceStream;
+    stream->file = file;
+    stream->position = stream->length = 0;
+    return stream;
+}
+
+void CloseStream(SourceStream* stream) {
+    std::fclose(stream->file);
+    delete stream;
+}
+
+// Reads up to capacity - 1 characters, stopping after a line feed, as fgets does. False at the end
+// of the file or on a read error, when nothing was read.
+bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity) {
+    if (capacity < 2) return false;
+    std::size_t count = 0;
+    std::size_t room = capacity - 1;
+    while (count < room) {
+        if (stream.position == stream.length) {
+            stream.length = std::fread(stream.block, 1, sizeof stream.block, stream.file);
+            stream.position = 0;
+            if (stream.length == 0) break;
+        }
+        std::size_t available = stream.length - stream.position;
+        if (available > room - count) available = room - count;
+        const char* start = stream.block + stream.position;
+        const void* lineFeed = std::memchr(start, '\n', available);
+        std::size_t take = lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - start) + 1 : available;
+        std::memcpy(buffer + count, start, take);
+        count += take;
+        stream.position += take;
+        if (lineFeed) break;
+    }
+    if (count == 0) return false;
+    buffer[count] = 0;
+    return true;
+}
+
 }  // namespace
 
 std::int16_t OpenSource(const char* name) {
@@ -40,10 +90,10 @@ std::int16_t OpenSource(const char* name) {
     // Names are at most MaxPathLength characters, so the ".ini" retry always fits.
     char path[PathSize + 4];
     std::snprintf(path, sizeof path, "%s", name);
-    CurrentSource.stream = PlatformOpenFile(path, "rb");
+    CurrentSource.stream = OpenStream(path);
     if (!CurrentSource.stream) {
         std::strncat(path, ".ini", sizeof path - std::strlen(path) - 1);
-        CurrentSource.stream = PlatformOpenFile(path, "rb");
+        CurrentSource.stream = OpenStream(path);
     }
     if (!CurrentSource.stream) return 0;
     std::snprintf(CurrentSource.name, sizeof CurrentSource.name, "%s", path);
@@ -56,11 +106,11 @@ std::int16_t OpenSource(const char* name) {
 char* ReadSourceLine(char* buffer, std::int16_t capacity) {
     if (!CurrentSource.stream) ReportError("Unexpected include from file %s", CurrentSource.name);
     for (;;) {
-        if (std::fgets(buffer, capacity, CurrentSource.stream)) {
+        if (ReadStreamLine(*CurrentSource.stream, buffer, static_cast<std::size_t>(capacity))) {
             ++CurrentLine;
             return buffer;
         }
-        std::fclose(CurrentSource.stream);
+        CloseStream(CurrentSource.stream);
         CurrentSource.stream = nullptr;
         if (TraceMode) {
             // The location still names the source being closed.

@@ -16,6 +16,7 @@ MacroRecord AddBuffer;
 MacroRecord RedefBuffer;
 MacroRecord ListBuffer;
 MacroRecord DirectiveBuffer;
+std::uint32_t Generation = 0;
 
 }  // namespace
 
@@ -31,6 +32,8 @@ std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity) {
     return 1;
 }
 
+std::uint32_t MacroTableGeneration() { return Generation; }
+
 std::int16_t AddMacro(const char* tag, const char* text) {
     if (FindMacro(tag, AddBuffer)) ReportError("Macro %s already defined", tag);
     std::memset(&AddBuffer, 0, sizeof AddBuffer);
@@ -38,6 +41,7 @@ std::int16_t AddMacro(const char* tag, const char* text) {
     std::snprintf(AddBuffer.text, sizeof AddBuffer.text, "%s", text ? text : "");
     ListLast(MacroList);
     if (!ListAdd(MacroList, MacroRecordSize, &AddBuffer)) ReportError("Can't add macro %s to list", tag);
+    ++Generation;
     if (VerboseMode) std::printf("Macro %s is defined\n", tag);
     return 1;
 }
@@ -46,6 +50,7 @@ std::int16_t RedefineMacro(const char* tag, const char* text) {
     if (!FindMacro(tag, RedefBuffer)) ReportError("Macro %s not defined", tag);
     std::snprintf(RedefBuffer.text, sizeof RedefBuffer.text, "%s", text ? text : "");
     if (!ListUpdate(MacroList, MacroRecordSize, &RedefBuffer)) ReportError("Cannot update macro %s", tag);
+    ++Generation;
     if (VerboseMode) std::printf("Macro %s is redefined\n", tag);
     return 1;
 }

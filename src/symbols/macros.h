@@ -21,6 +21,9 @@ std::int16_t FindMacro(const char* tag, MacroRecord& record);
 // As FindMacro, but copies only the macro's text (for expansion, which needs nothing else).
 std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity);
 
+// Changes whenever a macro is added or its text replaced.
+std::uint32_t MacroTableGeneration();
+
 // Appends a macro (nullptr text stands for the empty text). Fatal when the tag exists.
 std::int16_t AddMacro(const char* tag, const char* text);
 
