@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/diagnostics.h"
 #include "driver/globals.h"
@@ -71,15 +72,45 @@ const char* ValueOf(const char* name, Source& source) {
 }
 
 // Remembered values of names, so that a name used on every line is not looked up on every line.
+// Only environment and macro names are kept, so the table is bounded by the two.
 struct RememberedValue {
     std::uint64_t hash;
     std::uint32_t generation;  // of the macro table when remembered
-    bool valid;
+    bool used;
     bool hasExpansionChar;
     std::string name;
     std::string value;
 };
-RememberedValue Remembered[256];
+std::vector<RememberedValue> Remembered(256);
+std::size_t RememberedCount = 0;
+
+RememberedValue& RememberedSlot(std::uint64_t hash, const char* name, std::size_t length) {
+    std::size_t mask = Remembered.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        RememberedValue& slot = Remembered[i];
+        if (!slot.used || (slot.hash == hash && slot.name.size() == length &&
+                           std::memcmp(slot.name.data(), name, length) == 0))
+            return slot;
+    }
+}
+
+void Remember(std::uint64_t hash, std::size_t nameLength, const char* value, std::size_t valueLength,
+              bool hasExpansionChar) {
+    if ((RememberedCount + 1) * 2 > Remembered.size()) {
+        std::vector<RememberedValue> old(Remembered.size() * 2);
+        old.swap(Remembered);
+        for (RememberedValue& entry : old)
+            if (entry.used) RememberedSlot(entry.hash, entry.name.data(), entry.name.size()) = std::move(entry);
+    }
+    RememberedValue& slot = RememberedSlot(hash, NameBuffer, nameLength);
+    if (!slot.used) ++RememberedCount;
+    slot.used = true;
+    slot.hash = hash;
+    slot.generation = MacroTableGeneration();
+    slot.hasExpansionChar = hasExpansionChar;
+    slot.name.assign(NameBuffer, nameLength);
+    slot.value.assign(value, valueLength);
+}
 
 // Copies the name upper-cased into NameBuffer and answers its hash.
 std::uint64_t TakeName(const char* start, std::size_t length) {
@@ -96,9 +127,8 @@ std::uint64_t TakeName(const char* start, std::size_t length) {
 
 // The value of the name in NameBuffer, with its length and whether it holds a '%'.
 const char* LookUp(std::uint64_t hash, std::size_t nameLength, std::size_t& valueLength, bool& hasExpansionChar) {
-    RememberedValue& slot = Remembered[hash & 255];
-    if (slot.valid && slot.hash == hash && slot.generation == MacroTableGeneration() &&
-        slot.name.size() == nameLength && std::memcmp(slot.name.data(), NameBuffer, nameLength) == 0) {
+    RememberedValue& slot = RememberedSlot(hash, NameBuffer, nameLength);
+    if (slot.used && slot.generation == MacroTableGeneration()) {
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
         return slot.value.c_str();
@@ -107,14 +137,7 @@ const char* LookUp(std::uint64_t hash, std::size_t nameLength, std::size_t& valu
     const char* value = ValueOf(NameBuffer, source);
     valueLength = value ? std::strlen(value) : 0;
     hasExpansionChar = value && std::memchr(value, ExpansionChar, valueLength);
-    if (source != Source::Other) {
-        slot.valid = true;
-        slot.hash = hash;
-        slot.generation = MacroTableGeneration();
-        slot.hasExpansionChar = hasExpansionChar;
-        slot.name.assign(NameBuffer, nameLength);
-        slot.value.assign(value, valueLength);
-    }
+    if (source != Source::Other) Remember(hash, nameLength, value, valueLength, hasExpansionChar);
     return value;
 }
 
