@@ -62,7 +62,7 @@ std::int16_t EvaluateExpression(const char* expression) {
         } else {
             std::int16_t negated = 0;
             const char* name = StripNegations(word, negated);
-            if (!FindSwitch(name, record)) ReportError("Cannot find switch %s", name);
+            if (!FindSwitchForEvaluation(name, record)) ReportError("Cannot find switch %s", name);
             std::int16_t value = StrHasText(record.expression) ? EvaluateExpression(record.expression) : record.value;
             if (negated) value = value ? 0 : 1;
             if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");

@@ -24,6 +24,18 @@ std::int16_t FindSwitch(const char* tag, SwitchRecord& record) {
     return FindRecord(SwitchList, tag, &record, SwitchRecordSize, "Can't retrieve var", "Incorrect size of var");
 }
 
+std::int16_t FindSwitchForEvaluation(const char* tag, SwitchRecord& record) {
+    if (!ListSeek(SwitchList, tag)) return 0;
+    // Most switches are simple: the first byte of the expression tells.
+    std::int16_t size = offsetof(SwitchRecord, expression) + 1;
+    if (!ListGet(SwitchList, size, &record)) ReportError("Can't retrieve var");
+    if (size != SwitchRecordSize) ReportError("Incorrect size of var");
+    if (record.expression[0] &&
+        !ListGetText(SwitchList, offsetof(SwitchRecord, expression), record.expression, sizeof record.expression))
+        ReportError("Can't retrieve var");
+    return 1;
+}
+
 std::int16_t AddSwitch(const char* tag, const char* expression) {
     if (FindSwitch(tag, AddBuffer)) ReportError("Switch %s already defined", tag);
     std::memset(&AddBuffer, 0, sizeof AddBuffer);

@@ -19,6 +19,10 @@ void PrepareSwitchTable();
 // 1 with the record in `record` and the cursor on it; 0 with the cursor none.
 std::int16_t FindSwitch(const char* tag, SwitchRecord& record);
 
+// As FindSwitch, but copies only what an evaluation needs: the value, the tag, and the expression
+// of a derived switch.
+std::int16_t FindSwitchForEvaluation(const char* tag, SwitchRecord& record);
+
 // Appends a switch with value 0. Fatal when the tag exists or the list refuses it.
 std::int16_t AddSwitch(const char* tag, const char* expression);
 
