@@ -56,8 +56,9 @@ char ExpressionArea[LineSize];
 void ProcessScript() {
     while (ReadSourceLine(LineBuffer, MaxLineLength)) {
         StrTrimNewlines(LineBuffer);
-        // Most lines hold neither a comment nor a form feed; one look tells.
-        bool commentOrFormFeed = LineBuffer[std::strcspn(LineBuffer, ";\f")] != 0;
+        // Most lines hold neither a comment nor a form feed; two quick looks tell.
+        std::size_t length = std::strlen(LineBuffer);
+        bool commentOrFormFeed = std::memchr(LineBuffer, ';', length) || std::memchr(LineBuffer, '\f', length);
         if (commentOrFormFeed && StripComment(LineBuffer)) continue;
         if (EchoSource) {
             std::memcpy(EchoCopy, LineBuffer, sizeof EchoCopy);
@@ -139,7 +140,7 @@ void ProcessTextLine(char* line, std::int16_t margin) {
         text = line + take;
     }
     std::int16_t result;
-    if (StrEqual(ExpressionArea, "=")) {
+    if (ExpressionArea[0] == '=' && ExpressionArea[1] == 0) {
         result = LastLineResult;
     } else if (!StrHasText(ExpressionArea)) {
         result = 1;

@@ -9,10 +9,41 @@ inline char UpperOf(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(
 
 inline std::int16_t LengthOf(const char* text) { return static_cast<std::int16_t>(std::strlen(text)); }
 
-// One matching step: the name from `ni` and the pattern from `pi`; `nlast`/`plast` are the
-// positions of the last characters.
+// Whether name[i..] matches pattern[j..], for every i and j, column by column from the end of the
+// pattern: the backtracking of a '*' costs a suffix OR instead of a retry per position, so a
+// pattern of many stars takes time in proportion to the two lengths, not exponential time.
+// Position n stands for a name that is used up: a '?' there matches nothing, and a '*' that is
+// not last tries the rest of the pattern from every position that holds a character.
+std::int16_t MatchTable(const char* name, std::size_t n, const char* pattern, std::size_t m) {
+    bool next[LineSize + 1];  // column j + 1
+    bool here[LineSize + 1];  // column j
+    for (std::size_t i = 0; i <= n; ++i) next[i] = (i == n);
+    for (std::size_t j = m; j-- > 0;) {
+        char p = pattern[j];
+        if (p == '*' && j == m - 1) {
+            for (std::size_t i = 0; i <= n; ++i) here[i] = true;
+        } else if (p == '*') {
+            here[n] = next[n];
+            bool any = false;
+            for (std::size_t i = n; i-- > 0;) {
+                any = any || next[i];
+                here[i] = any;
+            }
+        } else if (p == '?') {
+            for (std::size_t i = 0; i < n; ++i) here[i] = next[i + 1];
+            here[n] = next[n];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) here[i] = name[i] == p && next[i + 1];
+            here[n] = false;
+        }
+        for (std::size_t i = 0; i <= n; ++i) next[i] = here[i];
+    }
+    return next[0] ? 1 : 0;
+}
+
+// The same decision by retrying, for texts too long for the table (callers pass tags, so this is
+// never needed in practice).
 std::int16_t MatchStep(const char* name, int nlast, int ni, const char* pattern, int plast, int pi) {
-    if (pattern[0] == 0) return 1;
     for (;;) {
         bool nameDone = ni > nlast;
         bool patternDone = pi > plast;
@@ -142,7 +173,11 @@ const char* NextTag(char* tag, const char* text) {
 }
 
 std::int16_t WildcardMatch(const char* name, const char* pattern) {
-    return MatchStep(name, LengthOf(name) - 1, 0, pattern, LengthOf(pattern) - 1, 0);
+    if (pattern[0] == 0) return 1;
+    std::size_t n = std::strlen(name);
+    std::size_t m = std::strlen(pattern);
+    if (n <= static_cast<std::size_t>(LineSize)) return MatchTable(name, n, pattern, m);
+    return MatchStep(name, static_cast<int>(n) - 1, 0, pattern, static_cast<int>(m) - 1, 0);
 }
 
 std::int16_t HasWildcard(const char* text) {

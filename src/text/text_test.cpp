@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -284,6 +285,55 @@ TEST(FlagStack, RefusesPushWhenFullAndPopOrPeekWhenEmpty) {
     EXPECT_EQ(1, FlagStackPush(stack, 3));
     EXPECT_EQ(1, FlagStackPop(stack, value));
     EXPECT_EQ(3, value);
+}
+
+// The matching rule stated as retries, one per position a '*' can take: slow for many stars, but
+// plainly the rule. The table-driven matcher must decide every pair the same way.
+int RetryMatch(const std::string& name, std::size_t ni, const std::string& pattern, std::size_t pi) {
+    for (;;) {
+        bool nameDone = ni >= name.size();
+        bool patternDone = pi >= pattern.size();
+        if (nameDone && patternDone) return 1;
+        if (patternDone) return 0;
+        char p = pattern[pi];
+        if (p == '*') {
+            if (pi + 1 == pattern.size()) return 1;
+            std::size_t at = ni;
+            int result = RetryMatch(name, at, pattern, pi + 1);
+            while (!result && at + 1 < name.size()) result = RetryMatch(name, ++at, pattern, pi + 1);
+            return result;
+        }
+        if (p != '?' && (nameDone || name[ni] != p)) return 0;
+        ++ni;
+        ++pi;
+    }
+}
+
+void AllTexts(const std::string& alphabet, std::size_t maxLength, std::vector<std::string>& out) {
+    out.push_back("");
+    for (std::size_t from = 0; out.size() > from && out[from].size() < maxLength; ++from)
+        for (char c : alphabet) out.push_back(out[from] + c);
+}
+
+TEST(WildcardMatch, AgreesWithTheRetryRuleOnEveryShortPair) {
+    std::vector<std::string> names, patterns;
+    AllTexts("AB", 5, names);
+    AllTexts("AB?*", 5, patterns);
+    for (const std::string& name : names) {
+        for (const std::string& pattern : patterns) {
+            int expected = pattern.empty() ? 1 : RetryMatch(name, 0, pattern, 0);
+            ASSERT_EQ(expected, WildcardMatch(name.c_str(), pattern.c_str())) << name << " ~ " << pattern;
+        }
+    }
+}
+
+TEST(WildcardMatch, ManyStarsTakeNoTime) {
+    // A tag of 32 stars against a pattern of stars and other bytes: retrying every position of
+    // every star would not end in any useful time.
+    std::string name(32, '*');
+    name[26] = 'z';
+    EXPECT_EQ(0, WildcardMatch(name.c_str(), "*********#S\x7f*O^*"));
+    EXPECT_EQ(1, WildcardMatch(name.c_str(), "*********z*"));
 }
 
 }  // namespace
