@@ -49,7 +49,7 @@ std::int16_t RdrunDirective(const char* argument) {
         return 0;
     }
     bool failed = !SendStreamToFiles(stream);
-    std::fclose(stream);
+    PlatformCloseFile(stream);
     PlatformRemoveFile(captureName);
     if (failed) ReportError("Cannot read captured output of %s", "#RDRUN");
     return 1;

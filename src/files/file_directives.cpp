@@ -86,7 +86,7 @@ std::int16_t ReadDataFile(const char* tag) {
         return 0;
     }
     bool failed = !SendStreamToFiles(stream);
-    std::fclose(stream);
+    PlatformCloseFile(stream);
     if (failed) ReportError("Cannot read file %s", tag);
     return 1;
 }

@@ -113,7 +113,7 @@ std::int16_t CloseFile(const char* tag) {
     if (CloseCopy.isOpen) {
         // A full disk or an I/O error shows at the latest here; the output would be incomplete.
         bool failed = std::ferror(CloseCopy.stream) != 0;
-        failed = (std::fclose(CloseCopy.stream) != 0) || failed;
+        failed = (PlatformCloseFile(CloseCopy.stream) != 0) || failed;
         CloseCopy.stream = nullptr;
         CloseCopy.isOpen = 0;
         if (!ListUpdate(FileList, FileRecordSize, &CloseCopy)) ReportError("Cannot update file %s", tag);

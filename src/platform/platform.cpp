@@ -37,6 +37,8 @@ inline unsigned FilterSlot(std::string_view name) {
     return (static_cast<unsigned>(name.size()) * 131u + first * 31u + last) & 1023u;
 }
 const char* StackBase = nullptr;
+constexpr std::size_t OutputBufferSize = 1 << 16;
+std::unordered_map<std::FILE*, char*> OutputBuffers;  // freed when their stream is closed
 
 void IndexEnvironment() {
     EnvIndexed = true;
@@ -111,13 +113,34 @@ std::FILE* PlatformOpenFile(const char* name, const char* mode) {
     if (Sandboxed(name)) return nullptr;
 #endif
     std::FILE* stream = std::fopen(name, mode);
+    if (!stream) return nullptr;
     // A directory opens for reading here but is no file to read.
     struct stat info;
-    if (stream && fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
         std::fclose(stream);
         return nullptr;
     }
+    // Output files get a large buffer: the default one costs a system call every few lines.
+    if (mode[0] == 'w' || mode[0] == 'a') {
+        char* buffer = new char[OutputBufferSize];
+        if (std::setvbuf(stream, buffer, _IOFBF, OutputBufferSize) == 0)
+            OutputBuffers[stream] = buffer;
+        else
+            delete[] buffer;
+    }
     return stream;
+}
+
+int PlatformCloseFile(std::FILE* stream) {
+    char* buffer = nullptr;
+    auto owned = OutputBuffers.find(stream);
+    if (owned != OutputBuffers.end()) {
+        buffer = owned->second;
+        OutputBuffers.erase(owned);
+    }
+    int result = std::fclose(stream);
+    delete[] buffer;
+    return result;
 }
 
 void PlatformWrite(std::FILE* stream, const char* data, std::size_t length) {

@@ -19,8 +19,11 @@ std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity);
 // Removes a file by name; the outcome is not reported.
 void PlatformRemoveFile(const char* name);
 
-// Opens a file with stdio.
+// Opens a file with stdio; a directory does not open. Output streams get a large buffer.
 std::FILE* PlatformOpenFile(const char* name, const char* mode);
+
+// Closes a stream opened by PlatformOpenFile; answers what fclose answers.
+int PlatformCloseFile(std::FILE* stream);
 
 // Writes bytes to an output stream (without taking the stream's lock, where the C library can:
 // velk has one thread).

@@ -17,7 +17,7 @@ struct SourceStream {
     std::FILE* file;
     std::size_t position;  // of the next unread byte in the block
     std::size_t length;    // bytes in the block
-    char block[16384];
+    char block[1 << 16];
 };
 
 struct SourceRecord {
@@ -48,7 +48,7 @@ SourceStream* OpenStream(const char* path) {
 }
 
 void CloseStream(SourceStream* stream) {
-    std::fclose(stream->file);
+    PlatformCloseFile(stream->file);
     delete stream;
 }
 
