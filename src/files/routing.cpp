@@ -19,6 +19,10 @@ char RawLine[LineSize];
 }  // namespace
 
 void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
+    WriteLine(record, line, std::strlen(line), raw);
+}
+
+void WriteLine(FileRecord& record, const char* line, std::size_t length, std::int16_t raw) {
     if (!record.inUse) return;
     if (!record.isOpen) {
         // Closed by #CLOSE or #DELETE while still in use: there is no stream to write to.
@@ -26,14 +30,16 @@ void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
         return;
     }
     if (raw) {
-        PlatformWrite(record.stream, line, std::strlen(line));
+        PlatformWrite(record.stream, line, length);
         PlatformWrite(record.stream, "\n", 1);
         return;
     }
     const char* text = line;
-    if (!record.lineEnded) text = SkipSpaces(text);
+    if (!record.lineEnded) {
+        text = SkipSpaces(text);
+        length -= static_cast<std::size_t>(text - line);
+    }
     record.lineEnded = 1;
-    std::size_t length = std::strlen(text);
     if (length == 0) {
         if (PassEmptyLines) PlatformWrite(record.stream, "\n", 1);
         return;
@@ -48,7 +54,9 @@ void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
     if (record.lineEnded) PlatformWrite(record.stream, "\n", 1);
 }
 
-void SendToFiles(const char* line, std::int16_t raw) {
+void SendToFiles(const char* line, std::int16_t raw) { SendToFiles(line, std::strlen(line), raw); }
+
+void SendToFiles(const char* line, std::size_t length, std::int16_t raw) {
     if (!ListFirst(FileList)) return;
     // Most records are read only for their flags and stream; those come first in the record.
     constexpr std::int16_t HeaderSize = offsetof(FileRecord, tag);
@@ -60,11 +68,11 @@ void SendToFiles(const char* line, std::int16_t raw) {
         if (!SendCopy.isOpen) {
             // The warning names the file: read the whole record.
             ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
-            WriteLine(SendCopy, line, raw);
+            WriteLine(SendCopy, line, length, raw);
             continue;
         }
         std::int16_t lineEnded = SendCopy.lineEnded;
-        WriteLine(SendCopy, line, raw);
+        WriteLine(SendCopy, line, length, raw);
         // Only lineEnded can change; an unchanged record need not be written back.
         if (SendCopy.lineEnded != lineEnded) {
             lineEnded = SendCopy.lineEnded;

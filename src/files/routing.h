@@ -1,6 +1,7 @@
 // Output routing: #SEND nominates the files in use; lines go to every file in use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -9,9 +10,11 @@
 // Writes a line to the record's stream when the record is in use: a raw line as it is with a
 // newline, a plain line under the underscore rules. May change `lineEnded` in the copy.
 void WriteLine(FileRecord& record, const char* line, std::int16_t raw);
+void WriteLine(FileRecord& record, const char* line, std::size_t length, std::int16_t raw);
 
 // Writes the line to every file in use, in declaration order. Leaves the file list's cursor none.
 void SendToFiles(const char* line, std::int16_t raw);
+void SendToFiles(const char* line, std::size_t length, std::int16_t raw);
 
 // Sends every line of an open stream raw to the files in use, in pieces of at most 511
 // characters with their line ends removed. Answers 0 when reading failed.

@@ -144,8 +144,13 @@ const char* LookUp(std::uint64_t hash, std::size_t nameLength, std::size_t& valu
 }  // namespace
 
 char* ExpandLine(char* line) {
-    char* scan = std::strchr(line, ExpansionChar);
-    if (!scan) return line;
+    ExpandText(line, std::strlen(line));
+    return line;
+}
+
+std::size_t ExpandText(char* line, std::size_t length) {
+    char* scan = static_cast<char*>(std::memchr(line, ExpansionChar, length));
+    if (!scan) return length;
     // One pass into `done`: a value without '%' needs no second look, since scanning it again would
     // only step over it. A value with '%' is put in front of the rest and scanned with it.
     static char done[LineSize];
@@ -153,7 +158,7 @@ char* ExpandLine(char* line) {
     std::size_t doneLength = static_cast<std::size_t>(scan - line);
     std::memcpy(done, line, doneLength);
     const char* in = scan;
-    const char* end = scan + std::strlen(scan);
+    const char* end = line + length;
     int spare = 0;
     int expansions = 0;
     while (in < end) {
@@ -198,7 +203,7 @@ char* ExpandLine(char* line) {
     }
     done[doneLength] = 0;
     std::memcpy(line, done, doneLength + 1);
-    return line;
+    return doneLength;
 }
 
 void ExpandName(char* line, std::int16_t open, std::int16_t close) {

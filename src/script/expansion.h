@@ -1,6 +1,7 @@
 // %NAME% text expansion of script lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -8,6 +9,9 @@
 // Expands every %NAME% and every doubled '%' of the line in place. Inserted values are scanned
 // again. A line that would pass the line limit, or that never stops expanding, is fatal.
 char* ExpandLine(char* line);
+
+// ExpandLine for a line of known length; answers the new length.
+std::size_t ExpandText(char* line, std::size_t length);
 
 // Replaces the sequence from the '%' at `open` to the '%' at `close` by the value of its name.
 void ExpandName(char* line, std::int16_t open, std::int16_t close);

@@ -53,21 +53,33 @@ char ExpressionArea[LineSize];
 
 }  // namespace
 
+// ProcessTextLine for a line of known length.
+void ProcessText(char* line, std::int16_t margin, std::size_t length);
+
 void ProcessScript() {
     while (ReadSourceLine(LineBuffer, MaxLineLength)) {
-        StrTrimNewlines(LineBuffer);
-        // Most lines hold neither a comment nor a form feed; two quick looks tell.
+        // The line's length is kept as the steps change it, so that no step measures it again.
         std::size_t length = std::strlen(LineBuffer);
+        while (length > 0 && (LineBuffer[length - 1] == '\r' || LineBuffer[length - 1] == '\n')) --length;
+        LineBuffer[length] = 0;
+        // Most lines hold neither a comment nor a form feed; two quick looks tell.
         bool commentOrFormFeed = std::memchr(LineBuffer, ';', length) || std::memchr(LineBuffer, '\f', length);
-        if (commentOrFormFeed && StripComment(LineBuffer)) continue;
+        if (commentOrFormFeed) {
+            if (StripComment(LineBuffer)) continue;
+            length = std::strlen(LineBuffer);
+        }
         if (EchoSource) {
             std::memcpy(EchoCopy, LineBuffer, sizeof EchoCopy);
             std::printf("Source %s: '%s'\n", SourceLocation(), EchoCopy);
         }
         if (commentOrFormFeed) StrReplaceChar(LineBuffer, '\f', ' ');
-        ExpandLine(LineBuffer);
-        ExpandTabs(LineBuffer, TabWidth);
-        StrTrimTrailing(LineBuffer, ' ');
+        length = ExpandText(LineBuffer, length);
+        if (std::memchr(LineBuffer, '\t', length)) {
+            ExpandTabs(LineBuffer, TabWidth);
+            length = std::strlen(LineBuffer);
+        }
+        while (length > 0 && LineBuffer[length - 1] == ' ') --length;
+        LineBuffer[length] = 0;
         if (EchoSource && !StrEqual(LineBuffer, EchoCopy))
             std::printf("Expand %s: '%s'\n", SourceLocation(), LineBuffer);
         if (IsSpecialWord(LineBuffer)) {
@@ -75,7 +87,7 @@ void ProcessScript() {
             continue;
         }
         std::int16_t state = 1;
-        if (!FlagStackPeek(ConditionStack, state) || state) ProcessTextLine(LineBuffer, MarginWidth);
+        if (!FlagStackPeek(ConditionStack, state) || state) ProcessText(LineBuffer, MarginWidth, length);
     }
 }
 
@@ -127,9 +139,10 @@ std::int16_t IsSpecialWord(const char* line) {
     return 0;
 }
 
-void ProcessTextLine(char* line, std::int16_t margin) {
+void ProcessTextLine(char* line, std::int16_t margin) { ProcessText(line, margin, std::strlen(line)); }
+
+void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     const char* text = line;
-    std::size_t length = std::strlen(line);
     std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
     if (take > length) take = length;
     std::memcpy(ExpressionArea, line, take);
@@ -150,7 +163,7 @@ void ProcessTextLine(char* line, std::int16_t margin) {
     }
     if (result && (PassEmptyLines || *text)) {
         if (VerboseMode) std::printf("Sending '%s'\n", text);
-        SendToFiles(text, 0);
+        SendToFiles(text, length - static_cast<std::size_t>(text - line), 0);
     }
     LastLineResult = result;
 }
