@@ -94,50 +94,50 @@ RememberedValue& RememberedSlot(std::uint64_t hash, const char* name, std::size_
     }
 }
 
-void Remember(std::uint64_t hash, std::size_t nameLength, const char* value, std::size_t valueLength,
-              bool hasExpansionChar) {
+// Remembers the value under the name as written in the line: spellings in other cases get slots
+// of their own, which saves upper-casing each name before it can be looked up.
+void Remember(std::uint64_t hash, const char* name, std::size_t nameLength, const char* value,
+              std::size_t valueLength, bool hasExpansionChar) {
     if ((RememberedCount + 1) * 2 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
         old.swap(Remembered);
         for (RememberedValue& entry : old)
             if (entry.used) RememberedSlot(entry.hash, entry.name.data(), entry.name.size()) = std::move(entry);
     }
-    RememberedValue& slot = RememberedSlot(hash, NameBuffer, nameLength);
+    RememberedValue& slot = RememberedSlot(hash, name, nameLength);
     if (!slot.used) ++RememberedCount;
     slot.used = true;
     slot.hash = hash;
     slot.generation = MacroTableGeneration();
     slot.hasExpansionChar = hasExpansionChar;
-    slot.name.assign(NameBuffer, nameLength);
+    slot.name.assign(name, nameLength);
     slot.value.assign(value, valueLength);
 }
 
-// Copies the name upper-cased into NameBuffer and answers its hash.
-std::uint64_t TakeName(const char* start, std::size_t length) {
-    std::uint64_t hash = 1469598103934665603ull;
+// Copies the name upper-cased into NameBuffer, for the lookups and the messages.
+void TakeName(const char* start, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         char c = start[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        NameBuffer[i] = c;
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        NameBuffer[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     NameBuffer[length] = 0;
-    return hash ^ (hash >> 29);
 }
 
-// The value of the name in NameBuffer, with its length and whether it holds a '%'.
-const char* LookUp(std::uint64_t hash, std::size_t nameLength, std::size_t& valueLength, bool& hasExpansionChar) {
-    RememberedValue& slot = RememberedSlot(hash, NameBuffer, nameLength);
+// The value of the name as written, with its length and whether it holds a '%'.
+const char* LookUp(std::uint64_t hash, const char* name, std::size_t nameLength, std::size_t& valueLength,
+                   bool& hasExpansionChar) {
+    RememberedValue& slot = RememberedSlot(hash, name, nameLength);
     if (slot.used && slot.generation == MacroTableGeneration()) {
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
         return slot.value.c_str();
     }
+    TakeName(name, nameLength);
     Source source;
     const char* value = ValueOf(NameBuffer, source);
     valueLength = value ? std::strlen(value) : 0;
     hasExpansionChar = value && std::memchr(value, ExpansionChar, valueLength);
-    if (source != Source::Other) Remember(hash, nameLength, value, valueLength, hasExpansionChar);
+    if (source != Source::Other) Remember(hash, name, nameLength, value, valueLength, hasExpansionChar);
     return value;
 }
 
@@ -163,31 +163,49 @@ std::size_t ExpandText(char* line, std::size_t length) {
     int expansions = 0;
     while (in < end) {
         const char* mark = static_cast<const char*>(std::memchr(in, ExpansionChar, static_cast<std::size_t>(end - in)));
-        const char* close = mark ? static_cast<const char*>(std::memchr(mark + 1, ExpansionChar, static_cast<std::size_t>(end - mark - 1))) : nullptr;
-        // A '%' without a partner ends the scan: the rest stays as it is, doubled '%' included.
-        const char* stop = mark && (close || mark[1] == ExpansionChar) ? mark : end;
-        std::memcpy(done + doneLength, in, static_cast<std::size_t>(stop - in));
-        doneLength += static_cast<std::size_t>(stop - in);
-        if (stop == end) break;
-        if (close == mark + 1) {
+        if (!mark) mark = end;
+        std::memcpy(done + doneLength, in, static_cast<std::size_t>(mark - in));
+        doneLength += static_cast<std::size_t>(mark - in);
+        if (mark == end) break;
+        if (mark + 1 < end && mark[1] == ExpansionChar) {
             done[doneLength++] = ExpansionChar;
             in = mark + 2;
             continue;
         }
-        std::size_t nameLength = static_cast<std::size_t>(close - mark - 1);
-        std::uint64_t hash = TakeName(mark + 1, nameLength);
-        if (++expansions > MaxExpansionsPerLine) ReportError("Endless expansion of %s", NameBuffer);
+        // Find the closing '%' and hash the name on the way.
+        const char* name = mark + 1;
+        const char* close = name;
+        std::uint64_t hash = 1469598103934665603ull;
+        while (close < end && *close != ExpansionChar) {
+            hash = (hash ^ static_cast<unsigned char>(*close)) * 1099511628211ull;
+            ++close;
+        }
+        if (close == end) {
+            // A '%' without a partner ends the scan: the rest stays as it is.
+            std::size_t rest = static_cast<std::size_t>(end - mark);
+            std::memcpy(done + doneLength, mark, rest);
+            doneLength += rest;
+            break;
+        }
+        hash ^= hash >> 29;
+        std::size_t nameLength = static_cast<std::size_t>(close - name);
+        if (++expansions > MaxExpansionsPerLine) {
+            TakeName(name, nameLength);
+            ReportError("Endless expansion of %s", NameBuffer);
+        }
         std::size_t valueLength = 0;
         bool hasExpansionChar = false;
-        const char* value = LookUp(hash, nameLength, valueLength, hasExpansionChar);
+        const char* value = LookUp(hash, name, nameLength, valueLength, hasExpansionChar);
         const char* after = close + 1;
         if (valueLength == 0) {
             in = after;
             continue;
         }
         std::size_t afterLength = static_cast<std::size_t>(end - after);
-        if (doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength))
+        if (doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength)) {
+            TakeName(name, nameLength);
             ReportError("Line too long after expansion of %s", NameBuffer);
+        }
         if (!hasExpansionChar) {
             std::memcpy(done + doneLength, value, valueLength);
             doneLength += valueLength;
