@@ -14,6 +14,8 @@ namespace {
 // A source's stream: the file, read in large blocks and cut into lines here, which costs far less
 // per line than the C library's line reader.
 struct SourceStream {
+    SourceStream* previousOpen;  // the streams open at a time are linked, so that none is lost
+    SourceStream* nextOpen;      // when a fatal error ends the run with sources suspended
     std::FILE* file;
     std::size_t position;  // of the next unread byte in the block
     std::size_t length;    // bytes in the block
@@ -38,16 +40,25 @@ int NestedSources = 0;  // records on the source list
 std::uint32_t CurrentLine = 0;
 char LocationText[LineSize + 16];
 
+SourceStream* OpenStreams = nullptr;
+
 SourceStream* OpenStream(const char* path) {
     std::FILE* file = PlatformOpenFile(path, "rb");
     if (!file) return nullptr;
     SourceStream* stream = new SourceStream;
     stream->file = file;
     stream->position = stream->length = 0;
+    stream->previousOpen = nullptr;
+    stream->nextOpen = OpenStreams;
+    if (OpenStreams) OpenStreams->previousOpen = stream;
+    OpenStreams = stream;
     return stream;
 }
 
 void CloseStream(SourceStream* stream) {
+    if (stream->previousOpen) stream->previousOpen->nextOpen = stream->nextOpen;
+    else OpenStreams = stream->nextOpen;
+    if (stream->nextOpen) stream->nextOpen->previousOpen = stream->previousOpen;
     PlatformCloseFile(stream->file);
     delete stream;
 }
