@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -696,6 +697,16 @@ int main(int argc, char** argv) {
       RemoveTree(work);
       std::cout << "SKIP " << casePath << " (sets argv[0], which a wrapper cannot pass on)\n";
       return 0;
+    }
+    // The wrapper finds the program through PATH, so a script that shows PATH would differ.
+    for (const auto& f : c.files) {
+      std::string upper(f.second.begin(), f.second.end());
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (upper.find("%PATH%") != std::string::npos) {
+        RemoveTree(work);
+        std::cout << "SKIP " << casePath << " (expands PATH, which the wrapper changes)\n";
+        return 0;
+      }
     }
     wrapperBin = work + "/.bin";
     if (!MakeDirs(wrapperBin) || symlink(binary.c_str(), (wrapperBin + "/velk").c_str()) != 0) {

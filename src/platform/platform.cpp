@@ -38,7 +38,9 @@ inline unsigned FilterSlot(std::string_view name) {
 }
 const char* StackBase = nullptr;
 constexpr std::size_t OutputBufferSize = 1 << 16;
-std::unordered_map<std::FILE*, char*> OutputBuffers;  // freed when their stream is closed
+// Buffers of the output streams, freed when their stream is closed. Never destroyed itself: the
+// streams still open at exit are flushed after static objects are gone.
+auto& OutputBuffers = *new std::unordered_map<std::FILE*, char*>();
 
 void IndexEnvironment() {
     EnvIndexed = true;
