@@ -147,10 +147,14 @@ int PlatformCloseFile(std::FILE* stream) {
 
 void PlatformWrite(std::FILE* stream, const char* data, std::size_t length) {
 #ifdef __GLIBC__
-    if (length == 1)
-        putc_unlocked(*data, stream);
-    else
+    // Copy straight into the stream's buffer when it has room, as glibc's own putc does for one
+    // byte; the library call costs more than the copy for the short lines written here.
+    if (stream->_IO_write_ptr && static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= length) {
+        std::memcpy(stream->_IO_write_ptr, data, length);
+        stream->_IO_write_ptr += length;
+    } else {
         fwrite_unlocked(data, 1, length, stream);
+    }
 #else
     std::fwrite(data, 1, length, stream);
 #endif
