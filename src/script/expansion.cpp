@@ -84,13 +84,19 @@ struct RememberedValue {
 std::vector<RememberedValue> Remembered(256);
 std::size_t RememberedCount = 0;
 
+bool SameName(const std::string& held, const char* name, std::size_t length) {
+    if (held.size() != length) return false;
+    // Names are short: a plain loop beats a library call.
+    for (std::size_t i = 0; i < length; ++i)
+        if (held[i] != name[i]) return false;
+    return true;
+}
+
 RememberedValue& RememberedSlot(std::uint64_t hash, const char* name, std::size_t length) {
     std::size_t mask = Remembered.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         RememberedValue& slot = Remembered[i];
-        if (!slot.used || (slot.hash == hash && slot.name.size() == length &&
-                           std::memcmp(slot.name.data(), name, length) == 0))
-            return slot;
+        if (!slot.used || (slot.hash == hash && SameName(slot.name, name, length))) return slot;
     }
 }
 
