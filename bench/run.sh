@@ -70,10 +70,10 @@ now() {
   if [[ -n ${EPOCHREALTIME:-} ]]; then echo "$EPOCHREALTIME"; else date +%s.%N; fi
 }
 
-# The macro names must not be environment variables, which velk would look up first.
-for v in $(compgen -e); do
-  [[ $v =~ ^QM[0-9]{3}$ ]] && unset "$v"
-done
+# Every tool runs in the same small environment, so that the results do not depend on the
+# caller's (velk and envsubst look names up in it), and no QMnnn macro name is an environment
+# variable, which velk would find first.
+CLEAN_ENV=(env -i "PATH=$PATH" LC_ALL=C)
 
 # ---- running one tool ------------------------------------------------------------------
 # run_tool TOOL: runs TOOL on the workload in the current folder; sets T (wall seconds),
@@ -82,12 +82,12 @@ run_tool() {
   local tool=$1 in=/dev/null out t0 t1 rc=0
   local -a cmd args
   case $tool in
-    velk)     read -ra args <velk.args; cmd=("$VELK" -fscript.ini "${args[@]}"); out=/dev/null
-              OUTFILE=velk.out ;;
-    m4)       read -ra args <m4.args; cmd=(m4 "${args[@]}" input.m4); out=out.m4 ;;
-    mcpp)     read -ra args <mcpp.args; cmd=(mcpp "${args[@]}" input.c); out=out.mcpp ;;
-    gpp)      read -ra args <gpp.args; cmd=(gpp "${args[@]}" input.gpp); out=out.gpp ;;
-    envsubst) mapfile -t args <env.vars; cmd=(env "${args[@]}" envsubst); in=input.env
+    velk)     read -ra args <velk.args || true; cmd=("${CLEAN_ENV[@]}" "$VELK" -fscript.ini "${args[@]}")
+              out=$BUILD/velk-stdout.txt; OUTFILE=velk.out ;;
+    m4)       read -ra args <m4.args || true; cmd=("${CLEAN_ENV[@]}" m4 "${args[@]}" input.m4); out=out.m4 ;;
+    mcpp)     read -ra args <mcpp.args || true; cmd=("${CLEAN_ENV[@]}" mcpp "${args[@]}" input.c); out=out.mcpp ;;
+    gpp)      read -ra args <gpp.args || true; cmd=("${CLEAN_ENV[@]}" gpp "${args[@]}" input.gpp); out=out.gpp ;;
+    envsubst) mapfile -t args <env.vars; cmd=("${CLEAN_ENV[@]}" "${args[@]}" envsubst); in=input.env
               out=out.envsubst ;;
   esac
   [[ $tool == velk ]] || OUTFILE=$out
@@ -103,7 +103,10 @@ run_tool() {
     t1=$(now)
     M=n/a
   fi
-  [[ $rc -eq 0 ]] || die "$tool failed with status $rc in $PWD (log: $LOG)"
+  if [[ $rc -ne 0 ]]; then
+    [[ $tool == velk ]] && tail -n 5 "$out" >&2
+    die "$tool failed with status $rc in $PWD (log: $LOG)"
+  fi
   T=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
 }
 

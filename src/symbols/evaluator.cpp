@@ -34,23 +34,25 @@ std::int16_t EvaluateExpression(const char* expression) {
     const char* rest = expression;
     do {
         rest = NextTag(word, rest);
-        if (StrEqual(word, "&")) {
+        // Operators are one character or JUSTONE: the first two characters tell most words apart.
+        bool single = word[0] != 0 && word[1] == 0;
+        if (single && word[0] == '&') {
             std::int16_t a = 0;
             if (!FlagStackPop(stack, a)) ReportError("Eval stack underflow 'at' %s operator", "&");
             std::int16_t b = PopOperand(stack, "&");
             PushResult(stack, (a && b) ? 1 : 0, "&");
-        } else if (StrEqual(word, "|")) {
+        } else if (single && word[0] == '|') {
             std::int16_t a = PopOperand(stack, "|");
             std::int16_t b = PopOperand(stack, "|");
             PushResult(stack, (a || b) ? 1 : 0, "|");
-        } else if (StrEqual(word, "^")) {
+        } else if (single && word[0] == '^') {
             std::int16_t a = PopOperand(stack, "^");
             std::int16_t b = PopOperand(stack, "^");
             PushResult(stack, ((a != 0) != (b != 0)) ? 1 : 0, "^");
-        } else if (StrEqual(word, "!")) {
+        } else if (single && word[0] == '!') {
             std::int16_t a = PopOperand(stack, "!");
             PushResult(stack, a ? 0 : 1, "!");
-        } else if (StrEqual(word, "JUSTONE")) {
+        } else if (word[0] == 'J' && StrEqual(word, "JUSTONE")) {
             int popped = 0, trues = 0;
             std::int16_t value = 0;
             while (FlagStackPop(stack, value)) {
