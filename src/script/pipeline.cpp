@@ -51,10 +51,10 @@ char LineBuffer[LineSize];
 char EchoCopy[LineSize];
 char ExpressionArea[LineSize];
 
-}  // namespace
-
 // ProcessTextLine for a line of known length.
 void ProcessText(char* line, std::int16_t margin, std::size_t length);
+
+}  // namespace
 
 void ProcessScript() {
     while (ReadSourceLine(LineBuffer, MaxLineLength)) {
@@ -141,6 +141,8 @@ std::int16_t IsSpecialWord(const char* line) {
 
 void ProcessTextLine(char* line, std::int16_t margin) { ProcessText(line, margin, std::strlen(line)); }
 
+namespace {
+
 void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     const char* text = line;
     std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
@@ -167,3 +169,5 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     }
     LastLineResult = result;
 }
+
+}  // namespace
