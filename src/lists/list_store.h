@@ -44,8 +44,8 @@ std::int16_t ListLast(ListHandle handle);
 std::int16_t ListIndexKey(ListHandle handle, std::int16_t offset);
 
 // Puts the cursor on the first record, in list order, whose key equals `key` exactly, as a scan
-// from the first record would; answers 0 with the cursor none when there is none. Works without
-// an index too (by scanning).
+// from the first record would; answers 0 with the cursor none when there is none. Without an
+// index it scans, taking the key to start at the first byte of each record.
 std::int16_t ListSeek(ListHandle handle, const char* key);
 
 // Copies the zero-terminated text that starts `offset` bytes into the record at the cursor
