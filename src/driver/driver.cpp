@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/file_table.h"
 #include "platform/platform.h"
 #include "script/pipeline.h"
@@ -19,7 +19,16 @@
 
 namespace {
 
-constexpr const char* OptionLeads = "-/";
+// Destroys the five lists; registered to run at every exit after start-up.
+void ExitHook() {
+    if (TraceMode) std::fputs("Destroying lists\n", stdout);
+    if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
+    if (!ListDestroy(MacroList)) std::fputs("Error: can't destroy macro list\n", stdout);
+    if (!ListDestroy(ConfigList)) std::fputs("Error: can't destroy config list\n", stdout);
+    if (!ListDestroy(FileList)) std::fputs("Error: can't destroy file list\n", stdout);
+    if (!ListDestroy(SourceList)) std::fputs("Error: can't destroy source list\n", stdout);
+    if (TraceMode) std::fputs("Lists destroyed\n", stdout);
+}
 
 // Copies an option's value; a value that does not fit is refused rather than cut.
 void SetOptionText(char* target, const char* argument) {
@@ -86,12 +95,6 @@ void ParseOptions() {
         }
     }
     if (!StrHasText(ScriptName)) DefaultScriptName(ArgVector[0] ? ArgVector[0] : "");
-}
-
-std::int16_t IsOptionArgument(const char* argument) {
-    if (!argument[0]) return 0;
-    if (std::strchr(OptionLeads, argument[0])) return 1;
-    return StrEqual(argument, "?");
 }
 
 void DefaultScriptName(const char* programPath) {

@@ -9,9 +9,6 @@ int RunProgram(int argc, char** argv);
 // Reads the options of the command line into the settings; may end the program.
 void ParseOptions();
 
-// 1 when the argument starts with '-' or '/', or is exactly "?".
-std::int16_t IsOptionArgument(const char* argument);
-
 // Sets ScriptName to the program path with its extension replaced by ".ini".
 void DefaultScriptName(const char* programPath);
 

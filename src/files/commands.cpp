@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/routing.h"
 #include "platform/platform.h"
 #include "text/text.h"

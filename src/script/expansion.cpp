@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/file_table.h"
 #include "script/source_stack.h"
 #include "symbols/configs.h"
@@ -149,11 +149,6 @@ const char* LookUp(std::uint64_t hash, const char* name, std::size_t nameLength,
 
 }  // namespace
 
-char* ExpandLine(char* line) {
-    ExpandText(line, std::strlen(line));
-    return line;
-}
-
 std::size_t ExpandText(char* line, std::size_t length) {
     char* scan = static_cast<char*>(std::memchr(line, ExpansionChar, length));
     if (!scan) return length;
@@ -228,20 +223,6 @@ std::size_t ExpandText(char* line, std::size_t length) {
     done[doneLength] = 0;
     std::memcpy(line, done, doneLength + 1);
     return doneLength;
-}
-
-void ExpandName(char* line, std::int16_t open, std::int16_t close) {
-    std::size_t nameLength = static_cast<std::size_t>(close - open - 1);
-    std::memcpy(NameBuffer, line + open + 1, nameLength);
-    NameBuffer[nameLength] = 0;
-    StrDeleteSpan(line, open, static_cast<std::int16_t>(close - open + 1));
-    StrUpper(NameBuffer);
-    Source source;
-    const char* value = ValueOf(NameBuffer, source);
-    if (!value || !*value) return;
-    if (std::strlen(line) + std::strlen(value) > static_cast<std::size_t>(MaxLineLength))
-        ReportError("Line too long after expansion of %s", NameBuffer);
-    StrInsert(line + open, value, 0);
 }
 
 void FormatDateTime(const PlatformTime& time, char* out) {

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 #include "platform/platform.h"
 
 namespace {

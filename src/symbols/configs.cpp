@@ -6,13 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/driver.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 #include "symbols/evaluator.h"
 #include "symbols/switches.h"
 
 namespace {
+
+constexpr const char* OptionLeads = "-/";
 
 constexpr std::int16_t ConfigRecordSize = sizeof(ConfigRecord);
 
@@ -195,4 +197,10 @@ std::int16_t SetDirective(const char* argument) {
         if (StrHasText(word) && !ApplySetting(word, 0, 1)) return 1;
     }
     return 1;
+}
+
+std::int16_t IsOptionArgument(const char* argument) {
+    if (!argument[0]) return 0;
+    if (std::strchr(OptionLeads, argument[0])) return 1;
+    return StrEqual(argument, "?");
 }

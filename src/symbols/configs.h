@@ -30,6 +30,9 @@ std::int16_t ApplySetting(const char* name, std::int16_t negated, std::int16_t a
 // Applies every setting of a configuration, inverted when `negated`.
 std::int16_t SelectConfig(const char* tag, std::int16_t negated);
 
+// 1 when a command-line argument is an option (a '-' or '/' lead, or "?"), not a selection name.
+std::int16_t IsOptionArgument(const char* argument);
+
 // The first call applies ALWAYS, the command-line names or DEFAULT, and sets ParamsText and
 // SwitchesText; every call answers 1.
 std::int16_t ProcessCommandLineSwitches();

@@ -1,7 +1,7 @@
 // The evaluator: one value stack per evaluation, a nested evaluation per derived switch.
 #include "symbols/evaluator.h"
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "symbols/switches.h"
 #include "text/text.h"
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "driver/globals.h"
+#include "common/globals.h"
 #include "symbols/switches.h"
 
 namespace {

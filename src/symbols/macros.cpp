@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 
 namespace {
 

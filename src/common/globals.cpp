@@ -1,5 +1,5 @@
 // Storage of the shared settings; start values are those of a fresh run.
-#include "driver/globals.h"
+#include "common/globals.h"
 
 std::int16_t TraceMode = 0;
 std::int16_t EchoSource = 0;

@@ -1,11 +1,11 @@
 // Reports that end the run or warn, the statistics line and the exit hook.
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/globals.h"
+#include "lists/list_store.h"
 #include "platform/platform.h"
 #include "script/source_stack.h"
 
@@ -66,34 +66,4 @@ void PrintRuntimeStats() {
     std::printf("RTS: StackSize=%u StackAvail=%u CoreLeft=%lu\n", static_cast<unsigned>(StackSize),
                 static_cast<unsigned>(stackAvail & 0xFFFFu), static_cast<unsigned long>(coreLeft));
     // The C++ heap offers no consistency walk here: the check passes.
-}
-
-void ExitHook() {
-    if (TraceMode) std::fputs("Destroying lists\n", stdout);
-    if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
-    if (!ListDestroy(MacroList)) std::fputs("Error: can't destroy macro list\n", stdout);
-    if (!ListDestroy(ConfigList)) std::fputs("Error: can't destroy config list\n", stdout);
-    if (!ListDestroy(FileList)) std::fputs("Error: can't destroy file list\n", stdout);
-    if (!ListDestroy(SourceList)) std::fputs("Error: can't destroy source list\n", stdout);
-    if (TraceMode) std::fputs("Lists destroyed\n", stdout);
-}
-
-void ReadRecord(ListHandle list, void* buffer, std::int16_t size, const char* failMessage,
-                const char* sizeMessage) {
-    std::int16_t got = size;
-    if (!ListGet(list, got, buffer)) ReportError(failMessage);
-    if (got != size) ReportError(sizeMessage);
-}
-
-std::int16_t FindRecord(ListHandle list, const char* tag, void* buffer, std::int16_t size,
-                        const char* failMessage, const char* sizeMessage) {
-    if (ListSeek(list, tag)) {
-        ReadRecord(list, buffer, size, failMessage, sizeMessage);
-        return 1;
-    }
-    if (ListLast(list)) {
-        ReadRecord(list, buffer, size, failMessage, sizeMessage);
-        ListNext(list);
-    }
-    return 0;
 }
