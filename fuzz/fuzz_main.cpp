@@ -1,6 +1,6 @@
 // Fuzzing entry: runs the whole program on one input file made of a first line of command-line
-// words and the script bytes after it. Built only with VELK_FUZZ, whose sandbox keeps scripts from
-// running commands or touching files outside the scratch directory.
+// words and the script bytes after it. Its policy keeps scripts from running commands or touching
+// files outside the scratch directory.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +14,29 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr std::size_t MaxWords = 8;
+
+// Fuzzed scripts may name any file: keep them to relative names below the scratch directory.
+bool Sandboxed(const char* name) {
+    if (name[0] == '/' || name[0] == '\0') return true;
+    for (const char* p = name; *p; ++p)
+        if (p[0] == '.' && p[1] == '.' && (p == name || p[-1] == '/') && (p[2] == '/' || p[2] == 0)) return true;
+    return false;
+}
+
+int SkipCommand(const char*) { return 0; }
+
+std::FILE* OpenInSandbox(const char* name, const char* mode) {
+    return Sandboxed(name) ? nullptr : PlatformOpenFileInPlace(name, mode);
+}
+
+void RemoveInSandbox(const char* name) {
+    if (!Sandboxed(name)) PlatformRemoveFileInPlace(name);
+}
 
 void WipeDirectory(const std::string& dir) {
     DIR* d = opendir(dir.c_str());
@@ -70,6 +89,8 @@ int main(int argc, char** argv) {
         std::fwrite(script.data(), 1, script.size(), out);
         std::fclose(out);
     }
+
+    PlatformSetPolicy(PlatformPolicy{SkipCommand, OpenInSandbox, nullptr, RemoveInSandbox});
 
     static std::vector<std::string> args;
     args = {"velk", "-ffuzz.ini"};

@@ -55,15 +55,8 @@ void IndexEnvironment() {
     }
 }
 
-#ifdef VELK_FUZZ_SANDBOX
-// Fuzzed scripts may name any file: keep them to relative names below the scratch directory.
-bool Sandboxed(const char* name) {
-    if (name[0] == '/' || name[0] == '\0') return true;
-    for (const char* p = name; *p; ++p)
-        if (p[0] == '.' && p[1] == '.' && (p == name || p[-1] == '/') && (p[2] == '/' || p[2] == 0)) return true;
-    return false;
-}
-#endif
+// The policy set by a front end; all hooks nullptr for velk itself.
+PlatformPolicy Policy = {};
 
 }  // namespace
 
@@ -76,11 +69,13 @@ const char* PlatformGetEnv(const char* name) {
     return found == EnvIndex.end() ? nullptr : found->second;
 }
 
+void PlatformSetPolicy(const PlatformPolicy& policy) { Policy = policy; }
+
 int PlatformRunCommand(const char* commandLine) {
-#ifdef VELK_FUZZ_SANDBOX
-    (void)commandLine;
-    return 0;
-#endif
+    return Policy.runCommand ? Policy.runCommand(commandLine) : PlatformRunCommandInPlace(commandLine);
+}
+
+int PlatformRunCommandInPlace(const char* commandLine) {
     int status = std::system(commandLine);
     if (status == -1) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -104,16 +99,19 @@ std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity) {
 }
 
 void PlatformRemoveFile(const char* name) {
-#ifdef VELK_FUZZ_SANDBOX
-    if (Sandboxed(name)) return;
-#endif
-    std::remove(name);
+    if (Policy.removeFile)
+        Policy.removeFile(name);
+    else
+        PlatformRemoveFileInPlace(name);
 }
 
+void PlatformRemoveFileInPlace(const char* name) { std::remove(name); }
+
 std::FILE* PlatformOpenFile(const char* name, const char* mode) {
-#ifdef VELK_FUZZ_SANDBOX
-    if (Sandboxed(name)) return nullptr;
-#endif
+    return Policy.openFile ? Policy.openFile(name, mode) : PlatformOpenFileInPlace(name, mode);
+}
+
+std::FILE* PlatformOpenFileInPlace(const char* name, const char* mode) {
     std::FILE* stream = std::fopen(name, mode);
     if (!stream) return nullptr;
     // A directory opens for reading here but is no file to read.
@@ -134,6 +132,10 @@ std::FILE* PlatformOpenFile(const char* name, const char* mode) {
 }
 
 int PlatformCloseFile(std::FILE* stream) {
+    return Policy.closeFile ? Policy.closeFile(stream) : PlatformCloseFileInPlace(stream);
+}
+
+int PlatformCloseFileInPlace(std::FILE* stream) {
     char* buffer = nullptr;
     auto owned = OutputBuffers.find(stream);
     if (owned != OutputBuffers.end()) {
