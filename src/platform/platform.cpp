@@ -25,8 +25,8 @@ struct NameHash {
     }
 };
 
-std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;
-bool EnvIndexed = false;
+std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;  // name -> value, over environ
+bool EnvIndexed = false;  // EnvIndex and EnvFilter are built
 // A bit per (length, first, last character) class of the names present: most names looked up are
 // not in the environment, and this answers that without hashing the whole name.
 std::uint64_t EnvFilter[16];
@@ -36,7 +36,7 @@ inline unsigned FilterSlot(std::string_view name) {
     unsigned char last = name.empty() ? 0 : static_cast<unsigned char>(name.back());
     return (static_cast<unsigned>(name.size()) * 131u + first * 31u + last) & 1023u;
 }
-const char* StackBase = nullptr;
+const char* StackBase = nullptr;  // where the run's stack starts, for the statistics line
 constexpr std::size_t OutputBufferSize = 1 << 16;
 // Buffers of the output streams, freed when their stream is closed. Never destroyed itself: the
 // streams still open at exit are flushed after static objects are gone.

@@ -36,12 +36,12 @@ constexpr std::int16_t SourceRecordSize = sizeof(SourceRecord);
 // runs out of them.
 constexpr int MaxNestedSources = 1000;
 
-SourceRecord CurrentSource = {0, nullptr, ""};
-int NestedSources = 0;  // records on the source list
-std::uint32_t CurrentLine = 0;
-char LocationText[LineSize + 16];
+SourceRecord CurrentSource = {0, nullptr, ""};  // the source being read; the rest wait on SourceList
+int NestedSources = 0;                           // records on the source list
+std::uint32_t CurrentLine = 0;                   // lines read of the current source
+char LocationText[LineSize + 16];                // SourceLocation's answer, valid until its next call
 
-SourceStream* OpenStreams = nullptr;
+SourceStream* OpenStreams = nullptr;  // every open source stream, so that none is lost at exit
 
 SourceStream* OpenStream(const char* path) {
     std::FILE* file = PlatformOpenFile(path, "rb");

@@ -18,29 +18,29 @@ constexpr const char* OptionLeads = "-/";
 
 constexpr std::int16_t ConfigRecordSize = sizeof(ConfigRecord);
 
+// Lookups that only ask whether a tag exists. They are shared rather than local because a
+// selection nests up to MaxNesting deep through ApplySetting; no call keeps a value in them.
 ConfigRecord FindBuffer;
-ConfigRecord AddBuffer;
-ConfigRecord ListBuffer;
 SwitchRecord SwitchBuffer;
-SwitchRecord WalkBuffer;
 
 // Each level of a nested selection keeps its record and its settings here, not on the stack.
 struct SelectionLevel {
     ConfigRecord record;
     char settings[LineSize];
 };
-SelectionLevel Levels[MaxNesting];
-int Depth = 0;
+SelectionLevel Levels[MaxNesting];  // one per nested SelectConfig
+int Depth = 0;                      // levels of Levels in use
 
 // Walks the switch table, calling `visit` with each tag; every evaluation moves the cursor, so
 // the walk looks its tag up again before it steps on.
 template <typename Visit>
 void WalkSwitches(const char* failMessage, const char* sizeMessage, const char* lostMessage, Visit visit) {
     if (!ListFirst(SwitchList)) return;
+    SwitchRecord record;
     do {
-        ReadRecord(SwitchList, &WalkBuffer, sizeof WalkBuffer, failMessage, sizeMessage);
+        ReadRecord(SwitchList, &record, sizeof record, failMessage, sizeMessage);
         char tag[TagSize];
-        std::memcpy(tag, WalkBuffer.tag, sizeof tag);
+        std::memcpy(tag, record.tag, sizeof tag);
         visit(tag);
         if (!FindSwitch(tag, SwitchBuffer)) ReportError(lostMessage, tag);
     } while (ListNext(SwitchList));
@@ -55,12 +55,13 @@ std::int16_t FindConfig(const char* tag, ConfigRecord& record) {
 }
 
 std::int16_t AddConfig(const char* tag, const char* tagList) {
-    if (FindConfig(tag, AddBuffer)) ReportError("Config %s already defined", tag);
-    std::memset(&AddBuffer, 0, sizeof AddBuffer);
-    std::snprintf(AddBuffer.tag, sizeof AddBuffer.tag, "%s", tag);
-    std::snprintf(AddBuffer.tagList, sizeof AddBuffer.tagList, "%s", tagList);
+    ConfigRecord record;
+    if (FindConfig(tag, record)) ReportError("Config %s already defined", tag);
+    std::memset(&record, 0, sizeof record);
+    std::snprintf(record.tag, sizeof record.tag, "%s", tag);
+    std::snprintf(record.tagList, sizeof record.tagList, "%s", tagList);
     ListLast(ConfigList);
-    if (!ListAdd(ConfigList, ConfigRecordSize, &AddBuffer)) ReportError("Can't add config %s to list", tag);
+    if (!ListAdd(ConfigList, ConfigRecordSize, &record)) ReportError("Can't add config %s to list", tag);
     if (VerboseMode) std::printf("Config %s is defined\n", tag);
     return 1;
 }
@@ -71,10 +72,11 @@ void ListConfigs() {
         std::fputs("-none-\n", stdout);
         return;
     }
+    ConfigRecord record;
     do {
-        ReadRecord(ConfigList, &ListBuffer, ConfigRecordSize, "Can't get config for listing",
+        ReadRecord(ConfigList, &record, ConfigRecordSize, "Can't get config for listing",
                    "Wrong size when listing configs");
-        std::printf("%s -> %s\n", ListBuffer.tag, ListBuffer.tagList);
+        std::printf("%s -> %s\n", record.tag, record.tagList);
     } while (ListNext(ConfigList));
 }
 

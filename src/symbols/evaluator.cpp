@@ -9,8 +9,8 @@ namespace {
 
 // The records of nested evaluations live here rather than on the stack, so that deep chains of
 // derived switches cost little stack.
-SwitchRecord LevelRecords[MaxNesting];
-int Depth = 0;
+SwitchRecord LevelRecords[MaxNesting];  // one per nested EvaluateExpression
+int Depth = 0;                          // levels of LevelRecords in use
 
 void PushResult(FlagStack& stack, std::int16_t value, const char* word) {
     if (!FlagStackPush(stack, value)) ReportError("Eval stack overflow at '%s' operator", word);
