@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     char chunk[4096];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) input.append(chunk, got);
     std::fclose(in);
-    if (!EnterSandbox()) return 2;
+    if (!EnterSandbox(false)) return 2;
     // The strings must outlive the run: the program keeps pointers to its arguments.
     static std::vector<char*> runArgv;
     static std::vector<std::string> args = PrepareRun(input.data(), input.size(), runArgv);

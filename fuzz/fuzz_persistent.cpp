@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "script/source_stack.h"
 #include "fuzz_sandbox.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!EnterSandbox()) std::abort();
+    if (!EnterSandbox(true)) std::abort();
     // The runs' reports would drown the fuzzer's; the program writes them to stdout only.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     return 0;
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char*> argv;
     std::vector<std::string> args = PrepareRun(reinterpret_cast<const char*>(data), size, argv);
     RunProgram(static_cast<int>(args.size()), argv.data());
+    // A run ended by a fatal error leaves its sources and outputs open; the next input must not
+    // find them, and the leak check after each input must not count them.
+    PrepareSourceStack();
     CloseAbandonedStreams();
     return 0;
 }
