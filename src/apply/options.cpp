@@ -24,7 +24,8 @@ constexpr OptionSpec OptionTable[] = {
     {"diff", DiffOption, no_argument, nullptr, "show the diff of every file changed, created or deleted"},
     {"backup", 'b', no_argument, nullptr, "keep replaced or deleted content as NAME.~N~"},
     {"validate", ValidateOption, required_argument, "GLOB=COMMAND",
-     "run COMMAND on a new file whose name matches GLOB before it replaces the old one; %s is the new file"},
+     "before a file whose name matches GLOB is replaced, COMMAND must accept\n"
+     "                                 its new content (%s: the new file's name)"},
     {"help", 'h', no_argument, nullptr, "show this help and exit"},
     {"version", VersionOption, no_argument, nullptr, "show the version and exit"},
 };
@@ -47,6 +48,7 @@ void PrintHelpText() {
         std::printf("  %-30s %s\n", left, spec.help);
     }
     std::fputs("\n"
+               "Diffs follow velk's own output on stdout; notes and the summary line go to stderr.\n"
                "Exit status: 0 done, 1 the run stopped with an error, 2 bad usage or trouble,\n"
                "3 a --validate command refused a file. With --dry-run: 0 no change, 1 changes, 2 error.\n",
                stdout);
