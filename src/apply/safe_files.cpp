@@ -115,9 +115,10 @@ Target* FindTarget(const std::string& key) {
     return found == TargetIndex.end() ? nullptr : &Targets[found->second];
 }
 
-OpenOutput* OpenOutputOf(const Target& target) {
+// The stream velk holds open on the target, or nullptr.
+std::FILE* OpenStreamOf(const Target& target) {
     for (auto& entry : OpenOutputs)
-        if (&Targets[entry.second.target] == &target) return &entry.second;
+        if (&Targets[entry.second.target] == &target) return entry.first;
     return nullptr;
 }
 
@@ -129,9 +130,9 @@ std::FILE* OpenForReading(const char* name, const char* mode) {
         std::string key = FileKey(path);
         if (Target* target = key.empty() ? nullptr : FindTarget(key)) {
             // What the run wrote so far, not the old file: velk would read its own output back.
-            if (OpenOutput* output = OpenOutputOf(*target)) {
-                std::fflush(nullptr);
-                return PlatformOpenFileInPlace(output->temp.c_str(), mode);
+            if (std::FILE* stream = OpenStreamOf(*target)) {
+                std::fflush(stream);
+                return PlatformOpenFileInPlace(OpenOutputs[stream].temp.c_str(), mode);
             }
             if (Options.dryRun) {
                 if (!target->present) {
