@@ -1,0 +1,52 @@
+// velk-apply: runs velk's selection with safe output files, a dry run, diffs and validation.
+#include "apply/apply.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apply/file_ops.h"
+#include "apply/options.h"
+#include "apply/report.h"
+#include "apply/safe_files.h"
+#include "apply/temp_files.h"
+#include "driver/driver.h"
+
+int ApplyMain(int argc, char** argv) {
+    ApplyOptions options;
+    switch (ParseApplyOptions(argc, argv, options)) {
+        case OptionsOutcome::Done: return 0;
+        case OptionsOutcome::Usage: return options.dryRun ? DryExitTrouble : ApplyExitTrouble;
+        case OptionsOutcome::Run: break;
+    }
+    TempInstallCleanup();
+    SafeFilesStart(options);
+
+    // velk's default script is its program path with ".ini" for the extension: run velk as if it
+    // were installed beside velk-apply and called the same way, so "velk-apply" reads velk.ini and
+    // "./build/velk-apply" reads ./build/velk.ini, as velk and ./build/velk would.
+    std::string program = DirectoryPart(argc > 0 && argv[0] ? argv[0] : "") + "velk";
+    std::vector<char*> velkArgs{&program[0]};
+    for (int i = options.velkArgsStart; i < argc; ++i) velkArgs.push_back(argv[i]);
+    velkArgs.push_back(nullptr);
+    int status = RunProgram(static_cast<int>(velkArgs.size()) - 1, velkArgs.data());
+    std::fflush(stdout);
+
+    if (status != 0)
+        for (const std::string& name : SafeFilesAbandon())
+            if (!options.dryRun)
+                std::fprintf(stderr, "velk-apply: '%s' keeps its old content: the run stopped before it was closed\n",
+                             name.c_str());
+    bool trouble = SafeFilesTrouble();
+    ApplyCounts counts = ReportFiles(options, trouble);
+    PrintSummary(options, counts);
+    TempRemoveAll();
+
+    if (options.dryRun) {
+        if (status != 0 || trouble) return DryExitTrouble;
+        return counts.changed + counts.created + counts.deleted > 0 ? DryExitChanges : DryExitSame;
+    }
+    if (SafeFilesRefused()) return ApplyExitRefused;
+    if (status != 0) return status;
+    return trouble ? ApplyExitTrouble : ApplyExitOk;
+}

@@ -1,0 +1,216 @@
+// File operations of safe output: where a name leads, comparing and copying contents, numbered
+// backups, and making a replace durable.
+#include "apply/file_ops.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxLinkHops = 40;               // the kernel's own bound on the links of one path
+constexpr std::size_t CopyChunkSize = 1 << 16;  // bytes read per call when comparing or copying
+constexpr int MaxBackupAttempts = 100;        // names tried when other writers take them first
+
+// Reads up to `size` bytes, retrying short reads; answers the count, or -1.
+ssize_t ReadFull(int fd, char* buffer, std::size_t size, off_t* offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = offset ? pread(fd, buffer + got, size - got, *offset + static_cast<off_t>(got))
+                           : read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (offset) *offset += static_cast<off_t>(got);
+    return static_cast<ssize_t>(got);
+}
+
+bool WriteFull(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The backup number of `entry` when it is `base.~N~`, else 0.
+unsigned long BackupNumber(const char* entry, const std::string& base) {
+    if (std::strncmp(entry, base.c_str(), base.size()) != 0) return 0;
+    const char* p = entry + base.size();
+    if (p[0] != '.' || p[1] != '~' || p[2] < '1' || p[2] > '9') return 0;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long number = std::strtoul(p + 2, &end, 10);
+    if (errno != 0 || end[0] != '~' || end[1] != 0) return 0;
+    return number;
+}
+
+bool CopyToNew(const std::string& path, const std::string& copy) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+    if (fd < 0) return false;
+    bool ok = CopyInto(path.c_str(), fd) && fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+        unlink(copy.c_str());
+        errno = saved;
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string DirectoryPart(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BasePart(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FollowLinks(const std::string& name, std::string& path) {
+    path = name;
+    char target[PATH_MAX];
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        ssize_t length = readlink(path.c_str(), target, sizeof target);
+        if (length < 0) return true;
+        if (static_cast<std::size_t>(length) == sizeof target) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::string next(target, static_cast<std::size_t>(length));
+        path = next[0] == '/' ? next : DirectoryPart(path) + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+std::string FileKey(const std::string& path) {
+    std::string base = BasePart(path);
+    if (base.empty()) {
+        errno = EISDIR;
+        return std::string();
+    }
+    std::string directory = DirectoryPart(path);
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(directory.empty() ? "." : directory.c_str(), nullptr),
+                                                     &std::free);
+    if (!real) return std::string();
+    std::string key = real.get();
+    if (key != "/") key += '/';
+    return key + base;
+}
+
+bool SameContent(int fd, const char* path) {
+    struct stat mine, theirs;
+    if (fstat(fd, &mine) != 0 || stat(path, &theirs) != 0) return false;
+    if (!S_ISREG(theirs.st_mode) || mine.st_size != theirs.st_size) return false;
+    int other = open(path, O_RDONLY | O_CLOEXEC);
+    if (other < 0) return false;
+    std::unique_ptr<char[]> a(new char[CopyChunkSize]);
+    std::unique_ptr<char[]> b(new char[CopyChunkSize]);
+    off_t offset = 0;
+    bool same = true;
+    for (;;) {
+        ssize_t gotA = ReadFull(fd, a.get(), CopyChunkSize, &offset);
+        ssize_t gotB = ReadFull(other, b.get(), CopyChunkSize, nullptr);
+        if (gotA < 0 || gotB < 0 || gotA != gotB ||
+            std::memcmp(a.get(), b.get(), static_cast<std::size_t>(gotA)) != 0) {
+            same = false;
+            break;
+        }
+        if (gotA == 0) break;
+    }
+    close(other);
+    return same;
+}
+
+bool SameFiles(const char* a, const char* b) {
+    int fd = open(a, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool same = SameContent(fd, b);
+    close(fd);
+    return same;
+}
+
+bool CopyInto(const char* from, int fd) {
+    int source = open(from, O_RDONLY | O_CLOEXEC);
+    if (source < 0) return false;
+    std::unique_ptr<char[]> buffer(new char[CopyChunkSize]);
+    bool ok = true;
+    for (;;) {
+        ssize_t got = ReadFull(source, buffer.get(), CopyChunkSize, nullptr);
+        if (got < 0 || (got > 0 && !WriteFull(fd, buffer.get(), static_cast<std::size_t>(got)))) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+    }
+    int saved = errno;
+    close(source);
+    errno = saved;
+    return ok;
+}
+
+int MakeTempFile(const std::string& stem, std::string& name) {
+    std::string pattern = stem + "XXXXXX";
+    std::unique_ptr<char[]> buffer(new char[pattern.size() + 1]);
+    std::memcpy(buffer.get(), pattern.c_str(), pattern.size() + 1);
+    int fd = mkostemp(buffer.get(), O_CLOEXEC);
+    if (fd >= 0) name = buffer.get();
+    return fd;
+}
+
+std::string NextBackupName(const std::string& path) {
+    std::string directory = DirectoryPart(path);
+    std::string base = BasePart(path);
+    unsigned long highest = 0;
+    if (DIR* listing = opendir(directory.empty() ? "." : directory.c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            unsigned long number = BackupNumber(entry->d_name, base);
+            if (number > highest) highest = number;
+        }
+        closedir(listing);
+    }
+    return path + ".~" + std::to_string(highest + 1) + "~";
+}
+
+bool MakeBackup(const std::string& path, std::string& backupName) {
+    for (int attempt = 0; attempt < MaxBackupAttempts; ++attempt) {
+        backupName = NextBackupName(path);
+        if (link(path.c_str(), backupName.c_str()) == 0) return true;
+        if (errno == EEXIST) continue;
+        // No hard links here (or not for this file): a copy keeps the content just as well.
+        if (CopyToNew(path, backupName)) return true;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+    std::string directory = DirectoryPart(path);
+    int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}

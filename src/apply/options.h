@@ -1,0 +1,37 @@
+// The command line of velk-apply: its own options, then velk's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A --validate option: files whose name matches `glob` pass `command` before they replace the old one.
+struct Validation {
+    std::string glob;
+    std::string command;  // with %s where the new file's name goes
+};
+
+struct ApplyOptions {
+    bool dryRun = false;    // -n: write nothing, run nothing, show what would change
+    bool showDiff = false;  // --diff: show what changed while applying
+    bool backup = false;    // --backup: keep replaced and deleted content as NAME.~N~
+    std::vector<Validation> validations;
+    int velkArgsStart = 0;  // index in argv of the first word of velk's command line
+};
+
+// What the command line asks for.
+enum class OptionsOutcome { Run, Done, Usage };
+
+// Reads velk-apply's options from argv into `options`; velk's command line is what follows the
+// first word that is no option of velk-apply, or "--". Prints --help or --version on stdout
+// (Done) and a usage error on stderr (Usage).
+OptionsOutcome ParseApplyOptions(int argc, char** argv, ApplyOptions& options);
+
+// Exit statuses, shared by the man page: an applying run.
+constexpr int ApplyExitOk = 0;       // every file written as the run asked
+constexpr int ApplyExitStopped = 1;  // the run stopped with velk's error (a write failure too)
+constexpr int ApplyExitTrouble = 2;  // bad usage, or velk-apply could not do its own part
+constexpr int ApplyExitRefused = 3;  // a --validate command refused a file
+// A dry run, as diff answers.
+constexpr int DryExitSame = 0;     // no file would change
+constexpr int DryExitChanges = 1;  // some file would change, be created or be deleted
+constexpr int DryExitTrouble = 2;  // the run stopped, or bad usage

@@ -1,0 +1,18 @@
+// The commands velk-apply runs itself: a validation command with its output kept, and the system's diff.
+#pragma once
+
+#include <string>
+
+// `word` between single quotes, each quote inside written as '\'', so that /bin/sh reads it as one word.
+std::string ShellQuote(const std::string& word);
+
+// Runs `commandLine` through /bin/sh, stdin from /dev/null, stdout and stderr both into `output`.
+// Answers its exit status, 128 plus the signal number when a signal ended it, or -1 (errno set)
+// when it could not be started.
+int RunCaptured(const std::string& commandLine, std::string& output);
+
+// Prints on stdout the unified diff (`diff -u`) from `oldPath` to `newPath`, headed by the labels
+// given. Answers diff's status (0 the same, 1 different, 2 trouble), or -1 (errno set) when diff
+// could not be started.
+int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::string& newPath,
+            const std::string& newLabel);

@@ -1,0 +1,91 @@
+// Temporary files of a run: registered when made, removed at exit and on a fatal signal.
+#include "apply/temp_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+struct TempEntry {
+    std::string path;
+    bool isDirectory;
+};
+
+// What is to be removed. The signal handler reads it, so it changes only with those signals blocked.
+std::vector<TempEntry> Registered;
+
+constexpr int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the fatal signals for the life of the object, so that the handler never sees a half-made change.
+class SignalBlock {
+public:
+    SignalBlock() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : FatalSignals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// Only async-signal-safe calls: the signal handler uses it.
+void RemoveRegistered() {
+    for (const TempEntry& entry : Registered)
+        if (!entry.isDirectory) unlink(entry.path.c_str());
+    for (auto entry = Registered.rbegin(); entry != Registered.rend(); ++entry)
+        if (entry->isDirectory) rmdir(entry->path.c_str());
+}
+
+void OnFatalSignal(int sig) {
+    RemoveRegistered();
+    // SA_RESETHAND put the default action back; the signal is delivered again once this returns.
+    raise(sig);
+}
+
+}  // namespace
+
+void TempInstallCleanup() {
+    std::atexit(TempRemoveAll);
+    for (int sig : FatalSignals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        for (int other : FatalSignals) sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void TempRegister(const std::string& path, bool isDirectory) {
+    SignalBlock block;
+    Registered.push_back(TempEntry{path, isDirectory});
+}
+
+void TempForget(const std::string& path) {
+    SignalBlock block;
+    auto found = std::find_if(Registered.begin(), Registered.end(),
+                              [&](const TempEntry& entry) { return entry.path == path; });
+    if (found != Registered.end()) Registered.erase(found);
+}
+
+void TempRemove(const std::string& path) {
+    unlink(path.c_str());
+    TempForget(path);
+}
+
+void TempRemoveAll() {
+    SignalBlock block;
+    RemoveRegistered();
+    Registered.clear();
+}
