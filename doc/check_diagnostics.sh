@@ -15,7 +15,7 @@
 #     reporting code) and reads like a sentence: a letter, then a lower-case
 #     letter or an apostrophe, and at least two words.
 # Literals inside printf/fputs calls otherwise are trace, verbose, listing and
-# help output, not diagnostics.  A message with %s holes is checked piece by
+# help output, and those of static_assert speak to developers: no diagnostics.  A message with %s holes is checked piece by
 # piece.  Needs perl and groff; without groff it prints "SKIP: ...".
 set -u
 
@@ -62,7 +62,7 @@ for my $file (@ARGV) {
                 $message = $arg == 0;
             } elsif ($call =~ /^(?:std::)?(?:printf|fputs|puts|fprintf)$/) {
                 $message = $text =~ /^(?:\\n)*(?:Error|Stack overflow)/;
-            } elsif ($call =~ /^(?:std::)?snprintf$/) {
+            } elsif ($call =~ /^(?:(?:std::)?snprintf|static_assert)$/) {
                 $message = 0;
             } else {
                 $message = $text =~ /^[A-Za-z][a-z\x27]/ && $text =~ /\S \S/;

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/file_table.h"
 #include "platform/platform.h"
 #include "script/pipeline.h"
+#include "script/expansion.h"
 #include "script/source_stack.h"
+#include "symbols/evaluator.h"
 #include "symbols/configs.h"
 #include "symbols/macros.h"
 #include "symbols/switches.h"
@@ -19,7 +21,16 @@
 
 namespace {
 
-constexpr const char* OptionLeads = "-/";
+// Destroys the five lists; runs at every end of a run after start-up.
+void ExitHook() {
+    if (TraceMode) std::fputs("Destroying lists\n", stdout);
+    if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
+    if (!ListDestroy(MacroList)) std::fputs("Error: can't destroy macro list\n", stdout);
+    if (!ListDestroy(ConfigList)) std::fputs("Error: can't destroy config list\n", stdout);
+    if (!ListDestroy(FileList)) std::fputs("Error: can't destroy file list\n", stdout);
+    if (!ListDestroy(SourceList)) std::fputs("Error: can't destroy source list\n", stdout);
+    if (TraceMode) std::fputs("Lists destroyed\n", stdout);
+}
 
 // Copies an option's value; a value that does not fit is refused rather than cut.
 void SetOptionText(char* target, const char* argument) {
@@ -27,17 +38,13 @@ void SetOptionText(char* target, const char* argument) {
     std::snprintf(target, PathSize, "%s", argument + 2);
 }
 
-}  // namespace
-
-int RunProgram(int argc, char** argv) {
-    int stackMark = 0;
-    PlatformMarkStackBase(&stackMark);
+// The run from the banner on; a fatal error leaves it by RunEnd. Sets `hookDue` once the exit
+// hook has to run at the end.
+int Run(int argc, char** argv, bool& hookDue) {
     std::printf("\n%s\n", VersionText);
+    ResetSettings();
     ArgCount = argc;
     ArgVector = argv;
-    FlagStackReset(ConditionStack);
-    ParamsText.clear();
-    SwitchesText.clear();
     if (!ListCreate(SwitchList)) ReportError("Can't create switch list");
     if (!ListCreate(MacroList)) ReportError("Can't create macro list");
     if (!ListCreate(ConfigList)) ReportError("Can't create config list");
@@ -47,7 +54,11 @@ int RunProgram(int argc, char** argv) {
     PrepareMacroTable();
     PrepareConfigTable();
     PrepareFileTable();
-    PlatformAtExit(ExitHook);
+    PrepareSourceStack();
+    PrepareExpansion();
+    PrepareEvaluator();
+    PlatformResetEnvironment();
+    hookDue = true;
     ParseOptions();
     if (TraceMode) PrintRuntimeStats();
     if (OpenSource(ScriptName)) {
@@ -64,6 +75,22 @@ int RunProgram(int argc, char** argv) {
     return 1;
 }
 
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    int stackMark = 0;
+    PlatformMarkStackBase(&stackMark);
+    bool hookDue = false;
+    int status;
+    try {
+        status = Run(argc, argv, hookDue);
+    } catch (const RunEnd& end) {
+        status = end.status;
+    }
+    if (hookDue) ExitHook();
+    return status;
+}
+
 void ParseOptions() {
     ScriptName[0] = 0;
     PathPrefix[0] = 0;
@@ -78,7 +105,7 @@ void ParseOptions() {
             case 'H':
                 PrintHelp();
                 std::fflush(stdout);
-                std::exit(1);
+                throw RunEnd{1};
             case 'P': SetOptionText(PathPrefix, argument); break;
             case 'T': EchoSource = 1; break;
             case 'V': VerboseMode = static_cast<std::int16_t>(1 - VerboseMode); break;
@@ -86,12 +113,6 @@ void ParseOptions() {
         }
     }
     if (!StrHasText(ScriptName)) DefaultScriptName(ArgVector[0] ? ArgVector[0] : "");
-}
-
-std::int16_t IsOptionArgument(const char* argument) {
-    if (!argument[0]) return 0;
-    if (std::strchr(OptionLeads, argument[0])) return 1;
-    return StrEqual(argument, "?");
 }
 
 void DefaultScriptName(const char* programPath) {

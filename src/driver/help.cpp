@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
-#include "script/pipeline.h"
+#include "script/dispatch.h"
 #include "text/text.h"
 
 void PrintHelp() {
@@ -17,7 +17,8 @@ void PrintHelp() {
     std::printf("\n");
     std::printf("The current 'special' word set is:\n");
     std::printf("\n");
-    for (const SpecialWord* row = SpecialWordTable; row->word; ++row) std::printf(row->helpFormat, row->word);
+    for (std::size_t row = 0; row < SpecialWordCount; ++row)
+        std::printf(SpecialWordTable[row].helpFormat, SpecialWordTable[row].word);
     std::printf("\n");
     std::printf("Other than when being *defined*, file name tags can be 'wild-carded'.  For\n");
     std::printf("example, something like '%s TEMP*' can be used to delete all files that\n", "#DELETE");

@@ -4,17 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/routing.h"
 #include "platform/platform.h"
 #include "text/text.h"
-
-namespace {
-
-char CommandLine[LineSize];
-
-}  // namespace
 
 void RunCommand(const char* commandLine) {
     if (TraceMode) std::printf("System command '%s'\n", commandLine);
@@ -32,16 +26,17 @@ std::int16_t RunDirective(const char* argument) {
 std::int16_t RdrunDirective(const char* argument) {
     if (!StrHasText(argument)) ReportError("No command line found for %s to execute", "#RDRUN");
     char captureName[PathSize];
+    char commandLine[LineSize];
     if (!PlatformMakeCaptureFile(captureName, sizeof captureName))
         ReportError("Cannot create capture file for %s", "#RDRUN");
     // The blank keeps a trailing digit of the command from being read as a file descriptor by the
     // shell; the quotes keep the name one word whatever the temporary directory is called.
-    int length = std::snprintf(CommandLine, sizeof CommandLine, "%s >> '%s'", argument, captureName);
+    int length = std::snprintf(commandLine, sizeof commandLine, "%s >> '%s'", argument, captureName);
     if (length < 0 || length > MaxLineLength) {
         PlatformRemoveFile(captureName);
         ReportError("Command line too long for %s", "#RDRUN");
     }
-    RunCommand(CommandLine);
+    RunCommand(commandLine);
     std::FILE* stream = PlatformOpenFile(captureName, "r");
     if (!stream) {
         if (TraceMode) std::printf("Temp file %s not opened\n", captureName);

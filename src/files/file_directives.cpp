@@ -1,10 +1,10 @@
-// The wildcard file directives: one tag scan, four kinds of record and action.
+// The wildcard file directives: one tag scan, five kinds of record and action.
 #include "files/file_directives.h"
 
 #include <cstdio>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/file_table.h"
 #include "files/routing.h"
 #include "platform/platform.h"
@@ -22,24 +22,25 @@ struct TagScan {
     const char* noMatchMessage;
 };
 
-FileRecord ScanCopy;
-FileRecord ActionCopy;
-
+// Runs the scan's action on every record whose tag matches a pattern of the argument, pattern by
+// pattern. A pattern without wildcards must match.
 std::int16_t ScanTags(const TagScan& scan, const char* argument) {
     if (!StrHasText(argument)) ReportError("No file name found for %s to execute", scan.word);
     char pattern[TagSize];
+    FileRecord record;
     const char* rest = argument;
     while (rest) {
         rest = NextTag(pattern, rest);
         bool found = false;
         std::int16_t more = scan.backwards ? ListLast(FileList) : ListFirst(FileList);
         while (more) {
-            ReadRecord(FileList, &ScanCopy, FileRecordSize, "Can't retrieve file", "Incorrect size of file");
-            if ((scan.type < 0 || ScanCopy.type == scan.type) && WildcardMatch(ScanCopy.tag, pattern)) {
-                if (!scan.action(ScanCopy.tag)) ReportError(scan.actionMessage, ScanCopy.tag);
+            ReadFileRecord(record);
+            if ((scan.type < 0 || record.type == scan.type) && WildcardMatch(record.tag, pattern)) {
+                if (!scan.action(record.tag)) ReportError(scan.actionMessage, record.tag);
                 found = true;
-                // Copying data lines walks the whole file list; find the visited record again.
-                ListSeek(FileList, ScanCopy.tag);
+                // An action may move the cursor (copying data lines walks the whole file list); find
+                // the visited record again.
+                ListSeek(FileList, record.tag);
             }
             more = scan.backwards ? ListPrev(FileList) : ListNext(FileList);
         }
@@ -48,7 +49,23 @@ std::int16_t ScanTags(const TagScan& scan, const char* argument) {
     return 1;
 }
 
+std::int16_t OpenAndUseFile(const char* tag) { return OpenOutputFile(tag) && UseFile(tag) ? 1 : 0; }
+
 }  // namespace
+
+std::int16_t SendDirective(const char* argument) {
+    if (ListFirst(FileList)) {
+        FileRecord record;
+        do {
+            ReadFileRecord(record);
+            UnuseFile(record);
+            WriteFileRecord(record);
+        } while (ListNext(FileList));
+    }
+    static const TagScan scan = {"#SEND", OutputFile, false, OpenAndUseFile, "Cannot send to file %s",
+                                 "Can't find file %s to send"};
+    return ScanTags(scan, argument);
+}
 
 std::int16_t CloseDirective(const char* argument) {
     static const TagScan scan = {"#CLOSE", -1, false, CloseFile, "Cannot close file %s", "Can't find file %s to close"};
@@ -75,12 +92,13 @@ std::int16_t IncludeDirective(const char* argument) {
 
 std::int16_t ReadDataFile(const char* tag) {
     if (TraceMode) std::printf("Reading file %s\n", tag);
-    if (!FindFile(tag, ActionCopy)) {
+    FileRecord record;
+    if (!FindFile(tag, record)) {
         if (TraceMode) std::printf("Data file %s not found\n", tag);
         return 0;
     }
-    if (ActionCopy.type != DataFile) ReportError("File %s is not an input file", tag);
-    std::FILE* stream = PlatformOpenFile(ActionCopy.fileName, "r");
+    if (record.type != DataFile) ReportError("File %s is not an input file", tag);
+    std::FILE* stream = PlatformOpenFile(record.fileName, "r");
     if (!stream) {
         if (TraceMode) std::printf("File %s not opened\n", tag);
         return 0;
@@ -93,10 +111,11 @@ std::int16_t ReadDataFile(const char* tag) {
 
 std::int16_t IncludeSourceFile(const char* tag) {
     if (TraceMode) std::printf("Including file %s\n", tag);
-    if (!FindFile(tag, ActionCopy)) {
+    FileRecord record;
+    if (!FindFile(tag, record)) {
         if (TraceMode) std::printf("Source file %s not found\n", tag);
         return 0;
     }
-    if (ActionCopy.type != SourceFile) ReportError("File %s is not a source file", tag);
-    return OpenSource(ActionCopy.fileName);
+    if (record.type != SourceFile) ReportError("File %s is not a source file", tag);
+    return OpenSource(record.fileName);
 }

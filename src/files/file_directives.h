@@ -1,7 +1,10 @@
-// #CLOSE, #DELETE, #READ and #INCLUD over tags with wildcards.
+// #SEND, #CLOSE, #DELETE, #READ and #INCLUD over tags with wildcards.
 #pragma once
 
 #include <cstdint>
+
+// #SEND: makes exactly the output files named by the argument the files in use, opening them.
+std::int16_t SendDirective(const char* argument);
 
 std::int16_t CloseDirective(const char* argument);
 std::int16_t DeleteDirective(const char* argument);

@@ -4,18 +4,24 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 #include "platform/platform.h"
 
 namespace {
 
-FileRecord OpenCopy;
-FileRecord UseCopy;
-FileRecord CloseCopy;
-FileRecord DeleteCopy;
-FileRecord AddCopy;
-FileRecord WalkCopy;
+struct ReadTexts {
+    const char* fail;
+    const char* size;
+};
+
+// The fatal texts of a failed read, by FileWalk.
+constexpr ReadTexts FileReadTexts[] = {
+    {"Can't retrieve file", "Incorrect size of file"},
+    {"Can't get file for closing", "Wrong size when closing files"},
+    {"Can't get file for sending", "Wrong size when sending files"},
+};
 
 const char* TypeWord(std::int16_t type) {
     switch (type) {
@@ -28,6 +34,17 @@ const char* TypeWord(std::int16_t type) {
 
 }  // namespace
 
+void ReadFileRecord(FileRecord& record, FileWalk walk, std::int16_t bytes) {
+    const ReadTexts& texts = FileReadTexts[static_cast<int>(walk)];
+    std::int16_t size = bytes;
+    if (!ListGet(FileList, size, &record)) ReportError(texts.fail);
+    if (size != FileRecordSize) ReportError(texts.size);
+}
+
+void WriteFileRecord(const FileRecord& record) {
+    if (!ListUpdate(FileList, FileRecordSize, &record)) ReportError("Cannot update file %s", record.tag);
+}
+
 void PrepareFileTable() { ListIndexKey(FileList, offsetof(FileRecord, tag)); }
 
 std::int16_t FindFile(const char* tag, FileRecord& record) {
@@ -39,20 +56,21 @@ std::int16_t FindFile(const char* tag, FileRecord& record) {
 
 std::int16_t AddFile(const char* tag, const char* name, std::int16_t type) {
     if (TraceMode) std::printf("Adding file %s (%s)\n", tag, name);
-    if (FindFile(tag, AddCopy)) ReportError("File %s already defined", tag);
+    FileRecord record;
+    if (FindFile(tag, record)) ReportError("File %s already defined", tag);
     if (std::strlen(PathPrefix) + std::strlen(name) > static_cast<std::size_t>(MaxPathLength))
         ReportError("File name too long for %s", tag);
-    std::memset(&AddCopy, 0, sizeof AddCopy);
-    AddCopy.isOpen = 0;
-    AddCopy.truncate = 1;
-    AddCopy.inUse = 0;
-    AddCopy.lineEnded = 1;
-    AddCopy.type = type;
-    AddCopy.stream = nullptr;
-    std::snprintf(AddCopy.tag, sizeof AddCopy.tag, "%s", tag);
-    std::snprintf(AddCopy.fileName, sizeof AddCopy.fileName, "%s%s", PathPrefix, name);
+    std::memset(&record, 0, sizeof record);
+    record.isOpen = 0;
+    record.truncate = 1;
+    record.inUse = 0;
+    record.lineEnded = 1;
+    record.type = type;
+    record.stream = nullptr;
+    std::snprintf(record.tag, sizeof record.tag, "%s", tag);
+    std::snprintf(record.fileName, sizeof record.fileName, "%s%s", PathPrefix, name);
     ListLast(FileList);
-    if (!ListAdd(FileList, FileRecordSize, &AddCopy)) ReportError("Can't add file %s to list", tag);
+    if (!ListAdd(FileList, FileRecordSize, &record)) ReportError("Can't add file %s to list", tag);
     if (VerboseMode) std::printf("File %s (%s) is defined\n", tag, name);
     return 1;
 }
@@ -66,36 +84,38 @@ std::int16_t FileDirective(const char* word, std::int16_t type, const char* argu
 
 std::int16_t OpenOutputFile(const char* tag) {
     if (TraceMode) std::printf("Opening file %s\n", tag);
-    if (!FindFile(tag, OpenCopy)) {
+    FileRecord record;
+    if (!FindFile(tag, record)) {
         if (TraceMode) std::printf("File %s not found\n", tag);
         return 0;
     }
-    if (OpenCopy.type != OutputFile) ReportError("File %s is not an output file", tag);
-    if (!OpenCopy.isOpen) {
-        if (TraceMode) std::printf("Truncation flag is %s\n", BoolWord(OpenCopy.truncate));
-        OpenCopy.stream = PlatformOpenFile(OpenCopy.fileName, OpenCopy.truncate ? "w" : "a");
-        OpenCopy.isOpen = OpenCopy.stream ? 1 : 0;
-        if (OpenCopy.isOpen)
-            OpenCopy.truncate = 0;
+    if (record.type != OutputFile) ReportError("File %s is not an output file", tag);
+    if (!record.isOpen) {
+        if (TraceMode) std::printf("Truncation flag is %s\n", BoolWord(record.truncate));
+        record.stream = PlatformOpenFile(record.fileName, record.truncate ? "w" : "a");
+        record.isOpen = record.stream ? 1 : 0;
+        if (record.isOpen)
+            record.truncate = 0;
         else if (TraceMode)
             std::printf("File %s not opened\n", tag);
     } else if (TraceMode) {
         std::printf("File %s already opened\n", tag);
     }
-    if (!ListUpdate(FileList, FileRecordSize, &OpenCopy)) ReportError("Cannot update file %s", tag);
-    return OpenCopy.isOpen;
+    WriteFileRecord(record);
+    return record.isOpen;
 }
 
 std::int16_t UseFile(const char* tag) {
     if (TraceMode) std::printf("Using file %s\n", tag);
-    if (!FindFile(tag, UseCopy)) {
+    FileRecord record;
+    if (!FindFile(tag, record)) {
         if (TraceMode) std::printf("File %s not found\n", tag);
         return 0;
     }
-    if (UseCopy.type != OutputFile) ReportError("File %s is not an output file", tag);
-    if (TraceMode) std::printf(UseCopy.inUse ? "File %s already in use\n" : "File %s now in use\n", tag);
-    UseCopy.inUse = 1;
-    if (!ListUpdate(FileList, FileRecordSize, &UseCopy)) ReportError("Cannot update file %s", tag);
+    if (record.type != OutputFile) ReportError("File %s is not an output file", tag);
+    if (TraceMode) std::printf(record.inUse ? "File %s already in use\n" : "File %s now in use\n", tag);
+    record.inUse = 1;
+    WriteFileRecord(record);
     return 1;
 }
 
@@ -109,59 +129,62 @@ void UnuseFile(FileRecord& record) {
 
 std::int16_t CloseFile(const char* tag) {
     if (TraceMode) std::printf("Closing file %s\n", tag);
-    if (!FindFile(tag, CloseCopy)) return 0;
-    if (CloseCopy.isOpen) {
+    FileRecord record;
+    if (!FindFile(tag, record)) return 0;
+    if (record.isOpen) {
         // A full disk or an I/O error shows at the latest here; the output would be incomplete.
-        bool failed = std::ferror(CloseCopy.stream) != 0;
-        failed = (PlatformCloseFile(CloseCopy.stream) != 0) || failed;
-        CloseCopy.stream = nullptr;
-        CloseCopy.isOpen = 0;
-        if (!ListUpdate(FileList, FileRecordSize, &CloseCopy)) ReportError("Cannot update file %s", tag);
-        if (failed) ReportError("Cannot write file %s", CloseCopy.fileName);
+        bool failed = std::ferror(record.stream) != 0;
+        failed = (PlatformCloseFile(record.stream) != 0) || failed;
+        record.stream = nullptr;
+        record.isOpen = 0;
+        WriteFileRecord(record);
+        if (failed) ReportError("Cannot write file %s", record.fileName);
         if (TraceMode) std::printf("File %s closed\n", tag);
         return 1;
     }
     if (TraceMode) std::printf("File %s already closed\n", tag);
-    if (!ListUpdate(FileList, FileRecordSize, &CloseCopy)) ReportError("Cannot update file %s", tag);
+    WriteFileRecord(record);
     return 1;
 }
 
 std::int16_t DeleteFile(const char* tag) {
     if (TraceMode) std::printf("Deleting file %s\n", tag);
-    if (!FindFile(tag, DeleteCopy)) return 0;
-    if (DeleteCopy.type != OutputFile) ReportError("File %s is not an output file", tag);
+    FileRecord record;
+    if (!FindFile(tag, record)) return 0;
+    if (record.type != OutputFile) ReportError("File %s is not an output file", tag);
     char name[PathSize];
-    std::memcpy(name, DeleteCopy.fileName, sizeof name);
-    if (DeleteCopy.isOpen) {
+    std::memcpy(name, record.fileName, sizeof name);
+    if (record.isOpen) {
         if (!CloseFile(tag)) return 0;
         // CloseFile wrote its changes back; carry them on into this copy.
-        ReadRecord(FileList, &DeleteCopy, FileRecordSize, "Can't retrieve file", "Incorrect size of file");
+        ReadFileRecord(record);
     }
-    DeleteCopy.isOpen = 0;
-    DeleteCopy.stream = nullptr;
-    DeleteCopy.truncate = 1;
-    if (!ListUpdate(FileList, FileRecordSize, &DeleteCopy)) ReportError("Cannot update file %s", tag);
+    record.isOpen = 0;
+    record.stream = nullptr;
+    record.truncate = 1;
+    WriteFileRecord(record);
     if (StrHasText(name)) PlatformRemoveFile(name);
     return 1;
 }
 
 void CloseAllFiles() {
     if (!ListFirst(FileList)) return;
+    FileRecord record;
     do {
-        ReadRecord(FileList, &WalkCopy, FileRecordSize, "Can't get file for closing", "Wrong size when closing files");
-        if (WalkCopy.isOpen) CloseFile(WalkCopy.tag);
+        ReadFileRecord(record, FileWalk::Closing);
+        if (record.isOpen) CloseFile(record.tag);
     } while (ListNext(FileList));
 }
 
 void DumpFiles() {
     std::fputs("\nOpen Used Type Trun CRLF Tag->Name\n\n", stdout);
     if (ListFirst(FileList)) {
+        FileRecord record;
         do {
-            ReadRecord(FileList, &WalkCopy, FileRecordSize, "Can't get file for closing",
-                       "Wrong size when closing files");
-            std::printf("%s  %s  %s%s  %s  %s '%s'\n", YesNoWord(WalkCopy.isOpen), YesNoWord(WalkCopy.inUse),
-                        TypeWord(WalkCopy.type), YesNoWord(WalkCopy.truncate), YesNoWord(WalkCopy.lineEnded),
-                        WalkCopy.tag, WalkCopy.fileName);
+            ReadFileRecord(record, FileWalk::Closing);
+            std::printf("%s  %s  %s%s  %s  %s '%s'\n", YesNoWord(record.isOpen), YesNoWord(record.inUse),
+                        TypeWord(record.type), YesNoWord(record.truncate), YesNoWord(record.lineEnded),
+                        record.tag, record.fileName);
         } while (ListNext(FileList));
     }
     std::fputs("\n", stdout);

@@ -23,6 +23,16 @@ static_assert(std::is_trivially_copyable_v<FileRecord>);
 
 constexpr std::int16_t FileRecordSize = sizeof(FileRecord);
 
+// What a walk over the file list was doing when a read failed: each has its own fatal texts.
+enum class FileWalk { Lookup, Closing, Sending };
+
+// Reads the record at the file list's cursor; `bytes` may stop short of the whole record (the
+// flags and stream come first). A failed read or a record of another size is fatal.
+void ReadFileRecord(FileRecord& record, FileWalk walk = FileWalk::Lookup, std::int16_t bytes = FileRecordSize);
+
+// Writes the record back at the file list's cursor; fatal when the list refuses it.
+void WriteFileRecord(const FileRecord& record);
+
 // Indexes the file list by tag; called once after the list is created.
 void PrepareFileTable();
 

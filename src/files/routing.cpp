@@ -5,22 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "platform/platform.h"
 #include "text/text.h"
-
-namespace {
-
-FileRecord SendCopy;
-FileRecord ScanCopy;
-char RawLine[LineSize];
-
-}  // namespace
-
-void WriteLine(FileRecord& record, const char* line, std::int16_t raw) {
-    WriteLine(record, line, std::strlen(line), raw);
-}
 
 void WriteLine(FileRecord& record, const char* line, std::size_t length, std::int16_t raw) {
     if (!record.inUse) return;
@@ -60,61 +48,33 @@ void SendToFiles(const char* line, std::size_t length, std::int16_t raw) {
     if (!ListFirst(FileList)) return;
     // Most records are read only for their flags and stream; those come first in the record.
     constexpr std::int16_t HeaderSize = offsetof(FileRecord, tag);
+    FileRecord record;
     do {
-        std::int16_t size = HeaderSize;
-        if (!ListGet(FileList, size, &SendCopy)) ReportError("Can't get file for sending");
-        if (size != FileRecordSize) ReportError("Wrong size when sending files");
-        if (!SendCopy.inUse) continue;
-        if (!SendCopy.isOpen) {
+        ReadFileRecord(record, FileWalk::Sending, HeaderSize);
+        if (!record.inUse) continue;
+        if (!record.isOpen) {
             // The warning names the file: read the whole record.
-            ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
-            WriteLine(SendCopy, line, length, raw);
+            ReadFileRecord(record, FileWalk::Sending);
+            WriteLine(record, line, length, raw);
             continue;
         }
-        std::int16_t lineEnded = SendCopy.lineEnded;
-        WriteLine(SendCopy, line, length, raw);
+        std::int16_t lineEnded = record.lineEnded;
+        WriteLine(record, line, length, raw);
         // Only lineEnded can change; an unchanged record need not be written back.
-        if (SendCopy.lineEnded != lineEnded) {
-            lineEnded = SendCopy.lineEnded;
-            ReadRecord(FileList, &SendCopy, FileRecordSize, "Can't get file for sending", "Wrong size when sending files");
-            SendCopy.lineEnded = lineEnded;
-            if (!ListUpdate(FileList, FileRecordSize, &SendCopy)) ReportError("Cannot update file %s", SendCopy.tag);
+        if (record.lineEnded != lineEnded) {
+            lineEnded = record.lineEnded;
+            ReadFileRecord(record, FileWalk::Sending);
+            record.lineEnded = lineEnded;
+            WriteFileRecord(record);
         }
     } while (ListNext(FileList));
 }
 
 std::int16_t SendStreamToFiles(std::FILE* stream) {
-    while (std::fgets(RawLine, MaxLineLength, stream)) {
-        StrTrimNewlines(RawLine);
-        SendToFiles(RawLine, 1);
+    char rawLine[LineSize];
+    while (std::fgets(rawLine, MaxLineLength, stream)) {
+        StrTrimNewlines(rawLine);
+        SendToFiles(rawLine, 1);
     }
     return std::ferror(stream) ? 0 : 1;
-}
-
-std::int16_t SendDirective(const char* argument) {
-    if (ListFirst(FileList)) {
-        do {
-            ReadRecord(FileList, &ScanCopy, FileRecordSize, "Can't retrieve file", "Incorrect size of file");
-            UnuseFile(ScanCopy);
-            if (!ListUpdate(FileList, FileRecordSize, &ScanCopy)) ReportError("Cannot update file %s", ScanCopy.tag);
-        } while (ListNext(FileList));
-    }
-    if (!StrHasText(argument)) ReportError("No file name found for %s to execute", "#SEND");
-    char pattern[TagSize];
-    const char* rest = argument;
-    while (rest) {
-        rest = NextTag(pattern, rest);
-        bool found = false;
-        if (ListFirst(FileList)) {
-            do {
-                ReadRecord(FileList, &ScanCopy, FileRecordSize, "Can't retrieve file", "Incorrect size of file");
-                if (ScanCopy.type != OutputFile || !WildcardMatch(ScanCopy.tag, pattern)) continue;
-                if (!OpenOutputFile(ScanCopy.tag) || !UseFile(ScanCopy.tag))
-                    ReportError("Cannot send to file %s", ScanCopy.tag);
-                found = true;
-            } while (ListNext(FileList));
-        }
-        if (!found && !HasWildcard(pattern)) ReportError("Can't find file %s to send", pattern);
-    }
-    return 1;
 }

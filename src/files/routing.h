@@ -1,4 +1,4 @@
-// Output routing: #SEND nominates the files in use; lines go to every file in use.
+// Output routing: lines go to every file in use, plain lines under the underscore rules.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 
 // Writes a line to the record's stream when the record is in use: a raw line as it is with a
 // newline, a plain line under the underscore rules. May change `lineEnded` in the copy.
-void WriteLine(FileRecord& record, const char* line, std::int16_t raw);
 void WriteLine(FileRecord& record, const char* line, std::size_t length, std::int16_t raw);
 
 // Writes the line to every file in use, in declaration order. Leaves the file list's cursor none.
@@ -19,6 +18,3 @@ void SendToFiles(const char* line, std::size_t length, std::int16_t raw);
 // Sends every line of an open stream raw to the files in use, in pieces of at most 511
 // characters with their line ends removed. Answers 0 when reading failed.
 std::int16_t SendStreamToFiles(std::FILE* stream);
-
-// #SEND: makes exactly the output files named by the argument the files in use, opening them.
-std::int16_t SendDirective(const char* argument);

@@ -49,10 +49,10 @@ inline std::uint64_t HashKey(std::string_view key) {
     return hash ^ (hash >> 29);
 }
 
-ListSlot ListTable[MaxLists];
-bool ListTableReady = false;
-bool FailNextAllocation = false;
-std::uint32_t BytesHeld = 0;
+ListSlot ListTable[MaxLists];      // every list, by handle
+bool ListTableReady = false;       // the slots have been cleared once
+bool FailNextAllocation = false;   // set by a test: the next node allocation fails
+std::uint32_t BytesHeld = 0;       // bytes of records and nodes held by all lists
 
 void PrepareTable() {
     if (ListTableReady) return;

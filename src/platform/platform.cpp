@@ -25,8 +25,8 @@ struct NameHash {
     }
 };
 
-std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;
-bool EnvIndexed = false;
+std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;  // name -> value, over environ
+bool EnvIndexed = false;  // EnvIndex and EnvFilter are built
 // A bit per (length, first, last character) class of the names present: most names looked up are
 // not in the environment, and this answers that without hashing the whole name.
 std::uint64_t EnvFilter[16];
@@ -36,7 +36,7 @@ inline unsigned FilterSlot(std::string_view name) {
     unsigned char last = name.empty() ? 0 : static_cast<unsigned char>(name.back());
     return (static_cast<unsigned>(name.size()) * 131u + first * 31u + last) & 1023u;
 }
-const char* StackBase = nullptr;
+const char* StackBase = nullptr;  // where the run's stack starts, for the statistics line
 constexpr std::size_t OutputBufferSize = 1 << 16;
 // Buffers of the output streams, freed when their stream is closed. Never destroyed itself: the
 // streams still open at exit are flushed after static objects are gone.
@@ -55,15 +55,8 @@ void IndexEnvironment() {
     }
 }
 
-#ifdef VELK_FUZZ_SANDBOX
-// Fuzzed scripts may name any file: keep them to relative names below the scratch directory.
-bool Sandboxed(const char* name) {
-    if (name[0] == '/' || name[0] == '\0') return true;
-    for (const char* p = name; *p; ++p)
-        if (p[0] == '.' && p[1] == '.' && (p == name || p[-1] == '/') && (p[2] == '/' || p[2] == 0)) return true;
-    return false;
-}
-#endif
+// The policy set by a front end; all hooks nullptr for velk itself.
+PlatformPolicy Policy = {};
 
 }  // namespace
 
@@ -76,11 +69,19 @@ const char* PlatformGetEnv(const char* name) {
     return found == EnvIndex.end() ? nullptr : found->second;
 }
 
+void PlatformSetPolicy(const PlatformPolicy& policy) { Policy = policy; }
+
+void PlatformResetEnvironment() {
+    EnvIndex.clear();
+    for (std::uint64_t& bits : EnvFilter) bits = 0;
+    EnvIndexed = false;
+}
+
 int PlatformRunCommand(const char* commandLine) {
-#ifdef VELK_FUZZ_SANDBOX
-    (void)commandLine;
-    return 0;
-#endif
+    return Policy.runCommand ? Policy.runCommand(commandLine) : PlatformRunCommandInPlace(commandLine);
+}
+
+int PlatformRunCommandInPlace(const char* commandLine) {
     int status = std::system(commandLine);
     if (status == -1) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -104,16 +105,19 @@ std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity) {
 }
 
 void PlatformRemoveFile(const char* name) {
-#ifdef VELK_FUZZ_SANDBOX
-    if (Sandboxed(name)) return;
-#endif
-    std::remove(name);
+    if (Policy.removeFile)
+        Policy.removeFile(name);
+    else
+        PlatformRemoveFileInPlace(name);
 }
 
+void PlatformRemoveFileInPlace(const char* name) { std::remove(name); }
+
 std::FILE* PlatformOpenFile(const char* name, const char* mode) {
-#ifdef VELK_FUZZ_SANDBOX
-    if (Sandboxed(name)) return nullptr;
-#endif
+    return Policy.openFile ? Policy.openFile(name, mode) : PlatformOpenFileInPlace(name, mode);
+}
+
+std::FILE* PlatformOpenFileInPlace(const char* name, const char* mode) {
     std::FILE* stream = std::fopen(name, mode);
     if (!stream) return nullptr;
     // A directory opens for reading here but is no file to read.
@@ -134,6 +138,10 @@ std::FILE* PlatformOpenFile(const char* name, const char* mode) {
 }
 
 int PlatformCloseFile(std::FILE* stream) {
+    return Policy.closeFile ? Policy.closeFile(stream) : PlatformCloseFileInPlace(stream);
+}
+
+int PlatformCloseFileInPlace(std::FILE* stream) {
     char* buffer = nullptr;
     auto owned = OutputBuffers.find(stream);
     if (owned != OutputBuffers.end()) {

@@ -4,22 +4,50 @@
 #include <cstdint>
 #include <cstdio>
 
+// What a run may do: run commands, and where the files it opens, writes and removes are. A front
+// end sets a policy before the run; without one, commands run and files are used in place. Every
+// hook may be nullptr, which keeps the in-place behaviour for that operation.
+struct PlatformPolicy {
+    // Runs a command line; answers its status as PlatformRunCommand does.
+    int (*runCommand)(const char* commandLine);
+    // Opens a file the run names (a script, source, data, output or capture file) with a stdio
+    // mode; nullptr when it does not open.
+    std::FILE* (*openFile)(const char* name, const char* mode);
+    // Closes a stream openFile gave; answers 0 when all its bytes reached the file.
+    int (*closeFile)(std::FILE* stream);
+    // Removes a file by name.
+    void (*removeFile)(const char* name);
+};
+
+// Sets the policy of the runs to come (a copy of it).
+void PlatformSetPolicy(const PlatformPolicy& policy);
+
+// The in-place operations, for hooks that change only some names or some modes.
+int PlatformRunCommandInPlace(const char* commandLine);
+std::FILE* PlatformOpenFileInPlace(const char* name, const char* mode);
+int PlatformCloseFileInPlace(std::FILE* stream);
+void PlatformRemoveFileInPlace(const char* name);
+
 // Value of an environment variable, or nullptr when it is not set. The environment is indexed
-// once on first use; velk never changes its own environment, so the index stays valid.
+// on first use; velk never changes its own environment, so the index stays valid for the run.
 const char* PlatformGetEnv(const char* name);
 
-// Runs a command line through /bin/sh and waits for it. Answers its exit status, or 128 plus the
-// signal number when a signal ended it, or -1 when no shell could be started.
+// Forgets the index of the environment, which a front end may have changed since the last run.
+void PlatformResetEnvironment();
+
+// Runs a command line through /bin/sh and waits for it (or as the policy says). Answers its exit
+// status, or 128 plus the signal number when a signal ended it, or -1 when no shell could be started.
 int PlatformRunCommand(const char* commandLine);
 
 // Creates a fresh, empty capture file that no other user can have planted (mkstemp in the
 // temporary directory) and writes its name to `name`. Answers 1, or 0 when none could be made.
 std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity);
 
-// Removes a file by name; the outcome is not reported.
+// Removes a file by name (or as the policy says); the outcome is not reported.
 void PlatformRemoveFile(const char* name);
 
-// Opens a file with stdio; a directory does not open. Output streams get a large buffer.
+// Opens a file with stdio (or as the policy says); a directory does not open. Output streams get a
+// large buffer.
 std::FILE* PlatformOpenFile(const char* name, const char* mode);
 
 // Closes a stream opened by PlatformOpenFile; answers what fclose answers.

@@ -1,12 +1,12 @@
-// Dispatch of special words in test order, and the handlers of the conditional and small words.
+// The table of special words, their dispatch, and the handlers of the conditional and small words.
 #include "script/dispatch.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/commands.h"
 #include "files/file_directives.h"
 #include "files/file_table.h"
@@ -18,33 +18,6 @@
 #include "text/text.h"
 
 namespace {
-
-enum class Word {
-    If, Else, Endif, Dump, Switch, Config, File, Data, Source, Set, Define, Redef, Tab, Empty,
-    Margin, Show, Error, Say, Send, Read, Includ, Close, Delete, Run, Rdrun
-};
-
-struct DispatchRow {
-    const char* word;
-    Word id;
-};
-
-// ORDER DISPATCH: the words are tested in this order; rows from #DUMP on are skipped in a false
-// block.
-constexpr DispatchRow DispatchTable[] = {
-    {"#IF", Word::If},         {"#ELSE", Word::Else},       {"#ENDIF", Word::Endif},
-    {"#DUMP", Word::Dump},     {"#SWITCH", Word::Switch},   {"#CONFIG", Word::Config},
-    {"#FILE", Word::File},     {"#DATA", Word::Data},       {"#SOURCE", Word::Source},
-    {"#SET", Word::Set},       {"#DEFINE", Word::Define},   {"#REDEF", Word::Redef},
-    {"#TAB", Word::Tab},       {"#EMPTY", Word::Empty},     {"#MARGIN", Word::Margin},
-    {"#SHOW", Word::Show},     {"#ERROR", Word::Error},     {"#SAY", Word::Say},
-    {"#SEND", Word::Send},     {"#READ", Word::Read},       {"#INCLUD", Word::Includ},
-    {"#CLOSE", Word::Close},   {"#DELETE", Word::Delete},   {"#RUN", Word::Run},
-    {"#RDRUN", Word::Rdrun},
-};
-// ORDER DISPATCH
-
-constexpr std::size_t FirstSkippedRow = 3;
 
 // Leading white space, an optional sign, decimal digits; no digits gives 0. Saturates at the
 // 16-bit range, since the settings are 16-bit values.
@@ -64,38 +37,111 @@ std::int16_t NumberOf(const char* text) {
     return static_cast<std::int16_t>(value);
 }
 
-std::int16_t Run(Word id, char* argument) {
-    switch (id) {
-        case Word::If: return IfDirective(argument);
-        case Word::Else: return ElseDirective();
-        case Word::Endif: return EndifDirective();
-        case Word::Dump: return DumpDirective();
-        case Word::Switch: return SwitchDirective(argument);
-        case Word::Config: return ConfigDirective(argument);
-        case Word::File: return FileDirective("#FILE", 0, argument);
-        case Word::Data: return FileDirective("#DATA", 1, argument);
-        case Word::Source: return FileDirective("#SOURCE", 2, argument);
-        case Word::Set: return SetDirective(argument);
-        case Word::Define: return DefineDirective(argument);
-        case Word::Redef: return RedefDirective(argument);
-        case Word::Tab: return TabDirective(argument);
-        case Word::Empty: return EmptyDirective(argument);
-        case Word::Margin: return MarginDirective(argument);
-        case Word::Show: ShowSwitches(0); return 1;
-        case Word::Error: return ErrorDirective(argument);
-        case Word::Say: return SayDirective(argument);
-        case Word::Send: return SendDirective(argument);
-        case Word::Read: return ReadDirective(argument);
-        case Word::Includ: return IncludeDirective(argument);
-        case Word::Close: return CloseDirective(argument);
-        case Word::Delete: return DeleteDirective(argument);
-        case Word::Run: return RunDirective(argument);
-        case Word::Rdrun: return RdrunDirective(argument);
-    }
+std::int16_t ShowDirective(const char*) {
+    ShowSwitches(0);
     return 1;
 }
 
+// ORDER SPECIAL WORDS: one row per special word, in the order the help text lists them. Rows
+// that act inside a false block say so; the dispatch order is DispatchOrder below.
+constexpr SpecialWord SpecialWordRows[] = {
+    {"#IF", "%-10s <expression>          Starts the conditional construct.\n", IfDirective, true},
+    {"#ELSE", "%-10s                       Begins second part of conditional.\n",
+     [](const char*) { return ElseDirective(); }, true},
+    {"#ENDIF", "%-10s                       Terminates a conditional.\n",
+     [](const char*) { return EndifDirective(); }, true},
+    {"#FILE", "%-10s <filetag> <filename>  Declares an output file.\n",
+     [](const char* argument) { return FileDirective("#FILE", OutputFile, argument); }, false},
+    {"#DATA", "%-10s <filetag> <filename>  Declares an input raw data file.\n",
+     [](const char* argument) { return FileDirective("#DATA", DataFile, argument); }, false},
+    {"#READ", "%-10s <filetag>             Reads a raw data file.\n", ReadDirective, false},
+    {"#SOURCE", "%-10s <filetag> <filename>  Declares a source file.\n",
+     [](const char* argument) { return FileDirective("#SOURCE", SourceFile, argument); }, false},
+    {"#INCLUD", "%-10s <filetag>             Includes a source file.\n", IncludeDirective, false},
+    {"#CLOSE", "%-10s <filetag>             Closes the specified file.\n", CloseDirective, false},
+    {"#DELETE", "%-10s <filetag>             Deletes the required file.\n", DeleteDirective, false},
+    {"#RUN", "%-10s <command-line>        Executes the given command line.\n", RunDirective, false},
+    {"#RDRUN", "%-10s <command-line>        Executes command capturing stdout.\n", RdrunDirective, false},
+    {"#SWITCH", "%-10s <tag> [<expression>]  Defines a simple or derived switch.\n", SwitchDirective, false},
+    {"#CONFIG", "%-10s <tag> <taglist>       Creates a 'configuration' switch.\n", ConfigDirective, false},
+    {"#DEFINE", "%-10s <tag> <string>        Creates a macro definition.\n", DefineDirective, false},
+    {"#REDEF", "%-10s <tag> <string>        Alters a macro definition.\n", RedefDirective, false},
+    {"#SET", "%-10s <taglist>             The named tags are set as required.\n", SetDirective, false},
+    {"#SHOW", "%-10s                       Show the current switch status.\n", ShowDirective, false},
+    {"#DUMP", "%-10s                       Diagnostic switch and file tag dump.\n",
+     [](const char*) { return DumpDirective(); }, false},
+    {"#ERROR", "%-10s <user-error-message>  Allows the generation of error messages.\n", ErrorDirective, false},
+    {"#SAY", "%-10s <user-message>        Allows the generation of user messages.\n", SayDirective, false},
+    {"#SEND", "%-10s <filetag>             Nominates the destination output file(s).\n", SendDirective, false},
+    {"#MARGIN", "%-10s <number>              Sets width of line expression area.\n", MarginDirective, false},
+    {"#TAB", "%-10s <number>              Tabs are expanded to specified width.\n", TabDirective, false},
+    {"#EMPTY", "%-10s <expression>          Passes empty lines unchanged if true.\n", EmptyDirective, false},
+};
+// ORDER SPECIAL WORDS
+
+// ORDER DISPATCH: a directive line runs the first word of this list that starts it. The words
+// that act inside a false block come first; the test stops at the first other word there.
+constexpr const char* DispatchOrder[] = {
+    "#IF",   "#ELSE",  "#ENDIF", "#DUMP",  "#SWITCH", "#CONFIG", "#FILE",   "#DATA",   "#SOURCE",
+    "#SET",  "#DEFINE", "#REDEF", "#TAB",   "#EMPTY",  "#MARGIN", "#SHOW",   "#ERROR",  "#SAY",
+    "#SEND", "#READ",  "#INCLUD", "#CLOSE", "#DELETE", "#RUN",    "#RDRUN",
+};
+// ORDER DISPATCH
+
+static_assert(std::size(SpecialWordRows) == SpecialWordCount, "SpecialWordCount is the number of rows");
+static_assert(std::size(DispatchOrder) == SpecialWordCount, "the dispatch order names every special word");
+
+constexpr bool SameText(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+constexpr std::size_t NoRow = SpecialWordCount;
+
+constexpr std::size_t RowOf(const char* word) {
+    for (std::size_t row = 0; row < SpecialWordCount; ++row)
+        if (SameText(SpecialWordRows[row].word, word)) return row;
+    return NoRow;
+}
+
+struct DispatchRows {
+    std::size_t row[SpecialWordCount];  // rows of SpecialWordRows in dispatch order
+    std::size_t firstSkipped;           // position of the first word that a false block skips
+    bool valid;                         // every word once, the false-block words first
+};
+
+constexpr DispatchRows MakeDispatchRows() {
+    DispatchRows rows{};
+    rows.valid = true;
+    rows.firstSkipped = SpecialWordCount;
+    bool seen[SpecialWordCount] = {};
+    for (std::size_t i = 0; i < SpecialWordCount; ++i) {
+        std::size_t row = RowOf(DispatchOrder[i]);
+        if (row == NoRow || seen[row]) {
+            rows.valid = false;
+            return rows;
+        }
+        seen[row] = true;
+        rows.row[i] = row;
+        bool acts = SpecialWordRows[row].actsInFalseBlock;
+        if (!acts && rows.firstSkipped == SpecialWordCount) rows.firstSkipped = i;
+        if (acts && rows.firstSkipped != SpecialWordCount) rows.valid = false;
+    }
+    return rows;
+}
+
+constexpr DispatchRows Dispatch = MakeDispatchRows();
+static_assert(Dispatch.valid, "DispatchOrder names each row of SpecialWordRows once, false-block words first");
+
 }  // namespace
+
+const SpecialWord* const SpecialWordTable = SpecialWordRows;
+
+const SpecialWord* FindSpecialWord(const char* word) {
+    for (const SpecialWord& row : SpecialWordRows)
+        if (StrEqual(word, row.word)) return &row;
+    return nullptr;
+}
 
 void DispatchSpecialWord(char* line) {
     char* blank = std::strchr(line, ' ');
@@ -104,13 +150,14 @@ void DispatchSpecialWord(char* line) {
         argument = SkipSpaces(blank + 1);
         StrTrimTrailing(argument, ' ');
     }
-    for (std::size_t row = 0; row < std::size(DispatchTable); ++row) {
-        if (row == FirstSkippedRow) {
+    for (std::size_t i = 0; i < SpecialWordCount; ++i) {
+        if (i == Dispatch.firstSkipped) {
             std::int16_t state = 1;
             if (FlagStackPeek(ConditionStack, state) && state == 0) return;
         }
-        if (StrStartsWithWord(DispatchTable[row].word, line)) {
-            Run(DispatchTable[row].id, argument);
+        const SpecialWord& row = SpecialWordRows[Dispatch.row[i]];
+        if (StrStartsWithWord(row.word, line)) {
+            row.handler(argument);
             return;
         }
     }

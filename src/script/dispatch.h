@@ -1,10 +1,27 @@
 // The directive dispatcher, the conditional blocks and the small special words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Finds the argument of a directive line and runs the handler of its special word. Inside a false
-// block only #IF, #ELSE and #ENDIF act.
+// A special word: what -H says of it and what a directive line starting with it runs.
+struct SpecialWord {
+    const char* word;                             // upper case, with its leading '#'
+    const char* helpFormat;                       // help line, one "%-10s" for the word
+    std::int16_t (*handler)(const char* argument);  // the directive; the argument is trimmed
+    bool actsInFalseBlock;                        // #IF, #ELSE and #ENDIF act inside a false block
+};
+
+constexpr std::size_t SpecialWordCount = 25;
+
+// The special words in help order (SpecialWordCount rows).
+extern const SpecialWord* const SpecialWordTable;
+
+// The row of a special word given upper case with its '#', or nullptr.
+const SpecialWord* FindSpecialWord(const char* word);
+
+// Finds the argument of a directive line (trimming it in place) and runs the handler of its special
+// word. Inside a false block only #IF, #ELSE and #ENDIF act.
 void DispatchSpecialWord(char* line);
 
 std::int16_t IfDirective(const char* argument);

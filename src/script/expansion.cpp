@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/file_table.h"
 #include "script/source_stack.h"
 #include "symbols/configs.h"
@@ -24,13 +24,12 @@ constexpr int MaxExpansionsPerLine = 10000;
 
 constexpr char ExpansionChar = '%';
 
-char NameBuffer[LineSize];
-char MacroText[LineSize];
-FileRecord FileBuffer;
-SwitchRecord SwitchBuffer;
-char DateTimeBuffer[128];
-char DateBuffer[128];
-char TimeBuffer[128];
+char NameBuffer[LineSize];  // the name being looked up, upper case, for the lookups and messages
+char MacroText[LineSize];   // ValueOf's answer for a macro
+FileRecord FileBuffer;      // ValueOf's answer for a file tag is its name here
+char DateTimeBuffer[128];   // DateTimeText's answer
+char DateBuffer[128];       // DateText's answer
+char TimeBuffer[128];       // TimeText's answer
 
 const char* const DayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -64,7 +63,8 @@ const char* ValueOf(const char* name, Source& source) {
         return MacroText;
     }
     if (FindFile(name, FileBuffer)) return FileBuffer.fileName;
-    if (FindSwitch(name, SwitchBuffer)) {
+    SwitchRecord found;
+    if (FindSwitch(name, found)) {
         if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (2)");
         return BoolWord(EvaluateExpression(name));
     }
@@ -81,8 +81,8 @@ struct RememberedValue {
     std::string name;
     std::string value;
 };
-std::vector<RememberedValue> Remembered(256);
-std::size_t RememberedCount = 0;
+std::vector<RememberedValue> Remembered(256);  // open addressing, at most half full
+std::size_t RememberedCount = 0;               // slots of Remembered in use
 
 bool SameName(const std::string& held, const char* name, std::size_t length) {
     if (held.size() != length) return false;
@@ -147,101 +147,110 @@ const char* LookUp(std::uint64_t hash, const char* name, std::size_t nameLength,
     return value;
 }
 
+// One line's expansion, in one pass into `done`: a value without '%' needs no second look, since
+// scanning it again would only step over it. A value with '%' is put in front of the rest of the
+// line in a pending buffer and scanned with it.
+struct Expansion {
+    char done[LineSize];        // the expanded text so far
+    std::size_t doneLength = 0;
+    const char* in = nullptr;   // the next character to scan
+    const char* end = nullptr;  // the end of the text being scanned
+    char pending[2][LineSize];  // a value and the rest of the line after it, in turn
+    int spare = 0;              // the pending buffer to use next
+    int expansions = 0;         // names expanded so far on this line
+};
+
+void Append(Expansion& work, const char* text, std::size_t length) {
+    std::memcpy(work.done + work.doneLength, text, length);
+    work.doneLength += length;
+}
+
+// Copies the text up to the next '%' and leaves `in` on it; answers false when none is left.
+bool CopyToNextMark(Expansion& work) {
+    const char* mark =
+        static_cast<const char*>(std::memchr(work.in, ExpansionChar, static_cast<std::size_t>(work.end - work.in)));
+    if (!mark) mark = work.end;
+    Append(work, work.in, static_cast<std::size_t>(mark - work.in));
+    work.in = mark;
+    return mark != work.end;
+}
+
+// The closing '%' of the name that starts at `name` (or `end`), hashing the name on the way.
+const char* FindClose(const char* name, const char* end, std::uint64_t& hash) {
+    const char* close = name;
+    hash = 1469598103934665603ull;
+    while (close < end && *close != ExpansionChar) {
+        hash = (hash ^ static_cast<unsigned char>(*close)) * 1099511628211ull;
+        ++close;
+    }
+    hash ^= hash >> 29;
+    return close;
+}
+
+// Replaces the %NAME% at `in` by its value; the line limit and the count of expansions bound it.
+void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, std::uint64_t hash) {
+    if (++work.expansions > MaxExpansionsPerLine) {
+        TakeName(name, nameLength);
+        ReportError("Endless expansion of %s", NameBuffer);
+    }
+    std::size_t valueLength = 0;
+    bool hasExpansionChar = false;
+    const char* value = LookUp(hash, name, nameLength, valueLength, hasExpansionChar);
+    const char* after = name + nameLength + 1;
+    work.in = after;
+    if (valueLength == 0) return;
+    std::size_t afterLength = static_cast<std::size_t>(work.end - after);
+    if (work.doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength)) {
+        TakeName(name, nameLength);
+        ReportError("Line too long after expansion of %s", NameBuffer);
+    }
+    if (!hasExpansionChar) {
+        Append(work, value, valueLength);
+        return;
+    }
+    char* next = work.pending[work.spare];
+    work.spare ^= 1;
+    std::memcpy(next, value, valueLength);
+    std::memcpy(next + valueLength, after, afterLength + 1);
+    work.in = next;
+    work.end = next + valueLength + afterLength;
+}
+
 }  // namespace
 
-char* ExpandLine(char* line) {
-    ExpandText(line, std::strlen(line));
-    return line;
+void PrepareExpansion() {
+    for (RememberedValue& slot : Remembered) slot = RememberedValue{};
+    RememberedCount = 0;
 }
 
 std::size_t ExpandText(char* line, std::size_t length) {
     char* scan = static_cast<char*>(std::memchr(line, ExpansionChar, length));
     if (!scan) return length;
-    // One pass into `done`: a value without '%' needs no second look, since scanning it again would
-    // only step over it. A value with '%' is put in front of the rest and scanned with it.
-    static char done[LineSize];
-    static char pending[2][LineSize];
-    std::size_t doneLength = static_cast<std::size_t>(scan - line);
-    std::memcpy(done, line, doneLength);
-    const char* in = scan;
-    const char* end = line + length;
-    int spare = 0;
-    int expansions = 0;
-    while (in < end) {
-        const char* mark = static_cast<const char*>(std::memchr(in, ExpansionChar, static_cast<std::size_t>(end - in)));
-        if (!mark) mark = end;
-        std::memcpy(done + doneLength, in, static_cast<std::size_t>(mark - in));
-        doneLength += static_cast<std::size_t>(mark - in);
-        if (mark == end) break;
-        if (mark + 1 < end && mark[1] == ExpansionChar) {
-            done[doneLength++] = ExpansionChar;
-            in = mark + 2;
+    Expansion work;
+    work.doneLength = static_cast<std::size_t>(scan - line);
+    std::memcpy(work.done, line, work.doneLength);
+    work.in = scan;
+    work.end = line + length;
+    while (work.in < work.end) {
+        if (!CopyToNextMark(work)) break;
+        if (work.in + 1 < work.end && work.in[1] == ExpansionChar) {
+            work.done[work.doneLength++] = ExpansionChar;
+            work.in += 2;
             continue;
         }
-        // Find the closing '%' and hash the name on the way.
-        const char* name = mark + 1;
-        const char* close = name;
-        std::uint64_t hash = 1469598103934665603ull;
-        while (close < end && *close != ExpansionChar) {
-            hash = (hash ^ static_cast<unsigned char>(*close)) * 1099511628211ull;
-            ++close;
-        }
-        if (close == end) {
+        std::uint64_t hash = 0;
+        const char* name = work.in + 1;
+        const char* close = FindClose(name, work.end, hash);
+        if (close == work.end) {
             // A '%' without a partner ends the scan: the rest stays as it is.
-            std::size_t rest = static_cast<std::size_t>(end - mark);
-            std::memcpy(done + doneLength, mark, rest);
-            doneLength += rest;
+            Append(work, work.in, static_cast<std::size_t>(work.end - work.in));
             break;
         }
-        hash ^= hash >> 29;
-        std::size_t nameLength = static_cast<std::size_t>(close - name);
-        if (++expansions > MaxExpansionsPerLine) {
-            TakeName(name, nameLength);
-            ReportError("Endless expansion of %s", NameBuffer);
-        }
-        std::size_t valueLength = 0;
-        bool hasExpansionChar = false;
-        const char* value = LookUp(hash, name, nameLength, valueLength, hasExpansionChar);
-        const char* after = close + 1;
-        if (valueLength == 0) {
-            in = after;
-            continue;
-        }
-        std::size_t afterLength = static_cast<std::size_t>(end - after);
-        if (doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength)) {
-            TakeName(name, nameLength);
-            ReportError("Line too long after expansion of %s", NameBuffer);
-        }
-        if (!hasExpansionChar) {
-            std::memcpy(done + doneLength, value, valueLength);
-            doneLength += valueLength;
-            in = after;
-            continue;
-        }
-        char* next = pending[spare];
-        spare ^= 1;
-        std::memcpy(next, value, valueLength);
-        std::memcpy(next + valueLength, after, afterLength + 1);
-        in = next;
-        end = next + valueLength + afterLength;
+        ExpandOne(work, name, static_cast<std::size_t>(close - name), hash);
     }
-    done[doneLength] = 0;
-    std::memcpy(line, done, doneLength + 1);
-    return doneLength;
-}
-
-void ExpandName(char* line, std::int16_t open, std::int16_t close) {
-    std::size_t nameLength = static_cast<std::size_t>(close - open - 1);
-    std::memcpy(NameBuffer, line + open + 1, nameLength);
-    NameBuffer[nameLength] = 0;
-    StrDeleteSpan(line, open, static_cast<std::int16_t>(close - open + 1));
-    StrUpper(NameBuffer);
-    Source source;
-    const char* value = ValueOf(NameBuffer, source);
-    if (!value || !*value) return;
-    if (std::strlen(line) + std::strlen(value) > static_cast<std::size_t>(MaxLineLength))
-        ReportError("Line too long after expansion of %s", NameBuffer);
-    StrInsert(line + open, value, 0);
+    work.done[work.doneLength] = 0;
+    std::memcpy(line, work.done, work.doneLength + 1);
+    return work.doneLength;
 }
 
 void FormatDateTime(const PlatformTime& time, char* out) {

@@ -6,15 +6,13 @@
 
 #include "platform/platform.h"
 
-// Expands every %NAME% and every doubled '%' of the line in place. Inserted values are scanned
-// again. A line that would pass the line limit, or that never stops expanding, is fatal.
-char* ExpandLine(char* line);
+// Forgets every remembered value; called at the start of a run.
+void PrepareExpansion();
 
-// ExpandLine for a line of known length; answers the new length.
+// Expands every %NAME% and every doubled '%' of a line of known length in place, and answers the
+// new length. Inserted values are scanned again. A line that would pass the line limit, or that
+// never stops expanding, is fatal.
 std::size_t ExpandText(char* line, std::size_t length);
-
-// Replaces the sequence from the '%' at `open` to the '%' at `close` by the value of its name.
-void ExpandName(char* line, std::int16_t open, std::int16_t close);
 
 // The clock as text: "Wed Apr 10 09:30:05 2002", "20020410" and "093005". Each call overwrites
 // its own buffer.

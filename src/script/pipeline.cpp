@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
 #include "files/routing.h"
 #include "script/dispatch.h"
 #include "script/expansion.h"
@@ -14,80 +14,74 @@
 #include "symbols/evaluator.h"
 #include "text/text.h"
 
-// ORDER SPECIAL WORDS: the help listing prints the rows in this order.
-const SpecialWord SpecialWordTable[] = {
-    {"#IF", "%-10s <expression>          Starts the conditional construct.\n"},
-    {"#ELSE", "%-10s                       Begins second part of conditional.\n"},
-    {"#ENDIF", "%-10s                       Terminates a conditional.\n"},
-    {"#FILE", "%-10s <filetag> <filename>  Declares an output file.\n"},
-    {"#DATA", "%-10s <filetag> <filename>  Declares an input raw data file.\n"},
-    {"#READ", "%-10s <filetag>             Reads a raw data file.\n"},
-    {"#SOURCE", "%-10s <filetag> <filename>  Declares a source file.\n"},
-    {"#INCLUD", "%-10s <filetag>             Includes a source file.\n"},
-    {"#CLOSE", "%-10s <filetag>             Closes the specified file.\n"},
-    {"#DELETE", "%-10s <filetag>             Deletes the required file.\n"},
-    {"#RUN", "%-10s <command-line>        Executes the given command line.\n"},
-    {"#RDRUN", "%-10s <command-line>        Executes command capturing stdout.\n"},
-    {"#SWITCH", "%-10s <tag> [<expression>]  Defines a simple or derived switch.\n"},
-    {"#CONFIG", "%-10s <tag> <taglist>       Creates a 'configuration' switch.\n"},
-    {"#DEFINE", "%-10s <tag> <string>        Creates a macro definition.\n"},
-    {"#REDEF", "%-10s <tag> <string>        Alters a macro definition.\n"},
-    {"#SET", "%-10s <taglist>             The named tags are set as required.\n"},
-    {"#SHOW", "%-10s                       Show the current switch status.\n"},
-    {"#DUMP", "%-10s                       Diagnostic switch and file tag dump.\n"},
-    {"#ERROR", "%-10s <user-error-message>  Allows the generation of error messages.\n"},
-    {"#SAY", "%-10s <user-message>        Allows the generation of user messages.\n"},
-    {"#SEND", "%-10s <filetag>             Nominates the destination output file(s).\n"},
-    {"#MARGIN", "%-10s <number>              Sets width of line expression area.\n"},
-    {"#TAB", "%-10s <number>              Tabs are expanded to specified width.\n"},
-    {"#EMPTY", "%-10s <expression>          Passes empty lines unchanged if true.\n"},
-    {nullptr, nullptr},
-};
-// ORDER SPECIAL WORDS
-
 namespace {
 
-char LineBuffer[LineSize];
-char EchoCopy[LineSize];
-char ExpressionArea[LineSize];
-
-// ProcessTextLine for a line of known length.
-void ProcessText(char* line, std::int16_t margin, std::size_t length);
+// Evaluates the margin of a text line of known length and sends the rest when true; updates
+// LastLineResult.
+void ProcessText(char* line, std::int16_t margin, std::size_t length) {
+    const char* text = line;
+    char expression[LineSize];
+    std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
+    if (take > length) take = length;
+    std::memcpy(expression, line, take);
+    expression[take] = 0;
+    if (margin > 0) {
+        StrTrimLeading(expression, ' ');
+        StrTrimTrailing(expression, ' ');
+        text = line + take;
+    }
+    std::int16_t result;
+    if (expression[0] == '=' && expression[1] == 0) {
+        result = LastLineResult;
+    } else if (!StrHasText(expression)) {
+        result = 1;
+    } else {
+        if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (3)");
+        result = EvaluateExpression(expression);
+    }
+    if (result && (PassEmptyLines || *text)) {
+        if (VerboseMode) std::printf("Sending '%s'\n", text);
+        SendToFiles(text, length - static_cast<std::size_t>(text - line), 0);
+    }
+    LastLineResult = result;
+}
 
 }  // namespace
 
 void ProcessScript() {
-    while (ReadSourceLine(LineBuffer, MaxLineLength)) {
+    char line[LineSize];
+    char echoed[LineSize];
+    while (ReadSourceLine(line, MaxLineLength)) {
         // The line's length is kept as the steps change it, so that no step measures it again.
-        std::size_t length = std::strlen(LineBuffer);
-        while (length > 0 && (LineBuffer[length - 1] == '\r' || LineBuffer[length - 1] == '\n')) --length;
-        LineBuffer[length] = 0;
+        std::size_t length = std::strlen(line);
+        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+        line[length] = 0;
         // Most lines hold neither a comment nor a form feed; two quick looks tell.
-        bool commentOrFormFeed = std::memchr(LineBuffer, ';', length) || std::memchr(LineBuffer, '\f', length);
+        bool commentOrFormFeed = std::memchr(line, ';', length) || std::memchr(line, '\f', length);
         if (commentOrFormFeed) {
-            if (StripComment(LineBuffer)) continue;
-            length = std::strlen(LineBuffer);
+            if (StripComment(line)) continue;
+            length = std::strlen(line);
         }
         if (EchoSource) {
-            std::memcpy(EchoCopy, LineBuffer, sizeof EchoCopy);
-            std::printf("Source %s: '%s'\n", SourceLocation(), EchoCopy);
+            std::memcpy(echoed, line, length + 1);
+            std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
         }
-        if (commentOrFormFeed) StrReplaceChar(LineBuffer, '\f', ' ');
-        length = ExpandText(LineBuffer, length);
-        if (std::memchr(LineBuffer, '\t', length)) {
-            ExpandTabs(LineBuffer, TabWidth);
-            length = std::strlen(LineBuffer);
+        if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
+        length = ExpandText(line, length);
+        if (std::memchr(line, '\t', length)) {
+            ExpandTabs(line, TabWidth);
+            length = std::strlen(line);
         }
-        while (length > 0 && LineBuffer[length - 1] == ' ') --length;
-        LineBuffer[length] = 0;
-        if (EchoSource && !StrEqual(LineBuffer, EchoCopy))
-            std::printf("Expand %s: '%s'\n", SourceLocation(), LineBuffer);
-        if (IsSpecialWord(LineBuffer)) {
-            DispatchSpecialWord(LineBuffer);
+        while (length > 0 && line[length - 1] == ' ') --length;
+        line[length] = 0;
+        if (EchoSource && !StrEqual(line, echoed))
+            std::printf("Expand %s: '%s'\n", SourceLocation(), line);
+        if (IsSpecialWord(line)) {
+            DispatchSpecialWord(line);
             continue;
         }
         std::int16_t state = 1;
-        if (!FlagStackPeek(ConditionStack, state) || state) ProcessText(LineBuffer, MarginWidth, length);
+        if (!FlagStackPeek(ConditionStack, state) || state) ProcessText(line, MarginWidth, length);
     }
 }
 
@@ -134,40 +128,5 @@ std::int16_t IsSpecialWord(const char* line) {
     if (line[0] != '#') return 0;
     char word[TagSize];
     NextTag(word, line);
-    for (const SpecialWord* row = SpecialWordTable; row->word; ++row)
-        if (StrEqual(word, row->word)) return 1;
-    return 0;
+    return FindSpecialWord(word) ? 1 : 0;
 }
-
-void ProcessTextLine(char* line, std::int16_t margin) { ProcessText(line, margin, std::strlen(line)); }
-
-namespace {
-
-void ProcessText(char* line, std::int16_t margin, std::size_t length) {
-    const char* text = line;
-    std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
-    if (take > length) take = length;
-    std::memcpy(ExpressionArea, line, take);
-    ExpressionArea[take] = 0;
-    if (margin > 0) {
-        StrTrimLeading(ExpressionArea, ' ');
-        StrTrimTrailing(ExpressionArea, ' ');
-        text = line + take;
-    }
-    std::int16_t result;
-    if (ExpressionArea[0] == '=' && ExpressionArea[1] == 0) {
-        result = LastLineResult;
-    } else if (!StrHasText(ExpressionArea)) {
-        result = 1;
-    } else {
-        if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (3)");
-        result = EvaluateExpression(ExpressionArea);
-    }
-    if (result && (PassEmptyLines || *text)) {
-        if (VerboseMode) std::printf("Sending '%s'\n", text);
-        SendToFiles(text, length - static_cast<std::size_t>(text - line), 0);
-    }
-    LastLineResult = result;
-}
-
-}  // namespace

@@ -3,14 +3,6 @@
 
 #include <cstdint>
 
-struct SpecialWord {
-    const char* word;        // upper case, with its leading '#'
-    const char* helpFormat;  // help line, one "%-10s" for the word
-};
-
-// The 25 special words in help order, followed by an end row whose word is nullptr.
-extern const SpecialWord SpecialWordTable[];
-
 // Processes every line until the end of all input.
 void ProcessScript();
 
@@ -24,6 +16,3 @@ char* ExpandTabs(char* line, std::int16_t width);
 
 // 1 when the line's first word is one of the special words.
 std::int16_t IsSpecialWord(const char* line);
-
-// Evaluates the margin of a text line and sends the rest when true; updates LastLineResult.
-void ProcessTextLine(char* line, std::int16_t margin);

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,12 +36,12 @@ constexpr std::int16_t SourceRecordSize = sizeof(SourceRecord);
 // runs out of them.
 constexpr int MaxNestedSources = 1000;
 
-SourceRecord CurrentSource = {0, nullptr, ""};
-int NestedSources = 0;  // records on the source list
-std::uint32_t CurrentLine = 0;
-char LocationText[LineSize + 16];
+SourceRecord CurrentSource = {0, nullptr, ""};  // the source being read; the rest wait on SourceList
+int NestedSources = 0;                           // records on the source list
+std::uint32_t CurrentLine = 0;                   // lines read of the current source
+char LocationText[LineSize + 16];                // SourceLocation's answer, valid until its next call
 
-SourceStream* OpenStreams = nullptr;
+SourceStream* OpenStreams = nullptr;  // every open source stream, so that none is lost at exit
 
 SourceStream* OpenStream(const char* path) {
     std::FILE* file = PlatformOpenFile(path, "rb");
@@ -91,6 +92,13 @@ bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity) {
 }
 
 }  // namespace
+
+void PrepareSourceStack() {
+    while (OpenStreams) CloseStream(OpenStreams);
+    CurrentSource = SourceRecord{0, nullptr, ""};
+    NestedSources = 0;
+    CurrentLine = 0;
+}
 
 std::int16_t OpenSource(const char* name) {
     if (NestedSources >= MaxNestedSources) ReportError("Too many nested sources to open %s", name);

@@ -6,39 +6,41 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/driver.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 #include "symbols/evaluator.h"
 #include "symbols/switches.h"
 
 namespace {
 
+constexpr const char* OptionLeads = "-/";
+
 constexpr std::int16_t ConfigRecordSize = sizeof(ConfigRecord);
 
+// Lookups that only ask whether a tag exists. They are shared rather than local because a
+// selection nests up to MaxNesting deep through ApplySetting; no call keeps a value in them.
 ConfigRecord FindBuffer;
-ConfigRecord AddBuffer;
-ConfigRecord ListBuffer;
 SwitchRecord SwitchBuffer;
-SwitchRecord WalkBuffer;
 
 // Each level of a nested selection keeps its record and its settings here, not on the stack.
 struct SelectionLevel {
     ConfigRecord record;
     char settings[LineSize];
 };
-SelectionLevel Levels[MaxNesting];
-int Depth = 0;
+SelectionLevel Levels[MaxNesting];  // one per nested SelectConfig
+int Depth = 0;                      // levels of Levels in use
 
 // Walks the switch table, calling `visit` with each tag; every evaluation moves the cursor, so
 // the walk looks its tag up again before it steps on.
 template <typename Visit>
 void WalkSwitches(const char* failMessage, const char* sizeMessage, const char* lostMessage, Visit visit) {
     if (!ListFirst(SwitchList)) return;
+    SwitchRecord record;
     do {
-        ReadRecord(SwitchList, &WalkBuffer, sizeof WalkBuffer, failMessage, sizeMessage);
+        ReadRecord(SwitchList, &record, sizeof record, failMessage, sizeMessage);
         char tag[TagSize];
-        std::memcpy(tag, WalkBuffer.tag, sizeof tag);
+        std::memcpy(tag, record.tag, sizeof tag);
         visit(tag);
         if (!FindSwitch(tag, SwitchBuffer)) ReportError(lostMessage, tag);
     } while (ListNext(SwitchList));
@@ -46,19 +48,23 @@ void WalkSwitches(const char* failMessage, const char* sizeMessage, const char* 
 
 }  // namespace
 
-void PrepareConfigTable() { ListIndexKey(ConfigList, offsetof(ConfigRecord, tag)); }
+void PrepareConfigTable() {
+    ListIndexKey(ConfigList, offsetof(ConfigRecord, tag));
+    Depth = 0;
+}
 
 std::int16_t FindConfig(const char* tag, ConfigRecord& record) {
     return FindRecord(ConfigList, tag, &record, ConfigRecordSize, "Can't retrieve config", "Incorrect size of config");
 }
 
 std::int16_t AddConfig(const char* tag, const char* tagList) {
-    if (FindConfig(tag, AddBuffer)) ReportError("Config %s already defined", tag);
-    std::memset(&AddBuffer, 0, sizeof AddBuffer);
-    std::snprintf(AddBuffer.tag, sizeof AddBuffer.tag, "%s", tag);
-    std::snprintf(AddBuffer.tagList, sizeof AddBuffer.tagList, "%s", tagList);
+    ConfigRecord record;
+    if (FindConfig(tag, record)) ReportError("Config %s already defined", tag);
+    std::memset(&record, 0, sizeof record);
+    std::snprintf(record.tag, sizeof record.tag, "%s", tag);
+    std::snprintf(record.tagList, sizeof record.tagList, "%s", tagList);
     ListLast(ConfigList);
-    if (!ListAdd(ConfigList, ConfigRecordSize, &AddBuffer)) ReportError("Can't add config %s to list", tag);
+    if (!ListAdd(ConfigList, ConfigRecordSize, &record)) ReportError("Can't add config %s to list", tag);
     if (VerboseMode) std::printf("Config %s is defined\n", tag);
     return 1;
 }
@@ -69,10 +75,11 @@ void ListConfigs() {
         std::fputs("-none-\n", stdout);
         return;
     }
+    ConfigRecord record;
     do {
-        ReadRecord(ConfigList, &ListBuffer, ConfigRecordSize, "Can't get config for listing",
+        ReadRecord(ConfigList, &record, ConfigRecordSize, "Can't get config for listing",
                    "Wrong size when listing configs");
-        std::printf("%s -> %s\n", ListBuffer.tag, ListBuffer.tagList);
+        std::printf("%s -> %s\n", record.tag, record.tagList);
     } while (ListNext(ConfigList));
 }
 
@@ -195,4 +202,10 @@ std::int16_t SetDirective(const char* argument) {
         if (StrHasText(word) && !ApplySetting(word, 0, 1)) return 1;
     }
     return 1;
+}
+
+std::int16_t IsOptionArgument(const char* argument) {
+    if (!argument[0]) return 0;
+    if (std::strchr(OptionLeads, argument[0])) return 1;
+    return StrEqual(argument, "?");
 }

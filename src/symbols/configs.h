@@ -12,7 +12,8 @@ struct ConfigRecord {
 };
 static_assert(std::is_trivially_copyable_v<ConfigRecord>);
 
-// Indexes the configuration list by tag; called once after the list is created.
+// Indexes the configuration list by tag and forgets any selection a fatal error ended; called once
+// after the list is created.
 void PrepareConfigTable();
 
 // 1 with the record in `record` and the cursor on it; 0 with the cursor none.
@@ -29,6 +30,9 @@ std::int16_t ApplySetting(const char* name, std::int16_t negated, std::int16_t a
 
 // Applies every setting of a configuration, inverted when `negated`.
 std::int16_t SelectConfig(const char* tag, std::int16_t negated);
+
+// 1 when a command-line argument is an option (a '-' or '/' lead, or "?"), not a selection name.
+std::int16_t IsOptionArgument(const char* argument);
 
 // The first call applies ALWAYS, the command-line names or DEFAULT, and sets ParamsText and
 // SwitchesText; every call answers 1.

@@ -1,7 +1,7 @@
 // The evaluator: one value stack per evaluation, a nested evaluation per derived switch.
 #include "symbols/evaluator.h"
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "symbols/switches.h"
 #include "text/text.h"
 
@@ -9,8 +9,8 @@ namespace {
 
 // The records of nested evaluations live here rather than on the stack, so that deep chains of
 // derived switches cost little stack.
-SwitchRecord LevelRecords[MaxNesting];
-int Depth = 0;
+SwitchRecord LevelRecords[MaxNesting];  // one per nested EvaluateExpression
+int Depth = 0;                          // levels of LevelRecords in use
 
 void PushResult(FlagStack& stack, std::int16_t value, const char* word) {
     if (!FlagStackPush(stack, value)) ReportError("Eval stack overflow at '%s' operator", word);
@@ -23,6 +23,8 @@ std::int16_t PopOperand(FlagStack& stack, const char* word) {
 }
 
 }  // namespace
+
+void PrepareEvaluator() { Depth = 0; }
 
 std::int16_t EvaluateExpression(const char* expression) {
     if (Depth >= MaxNesting) ReportStackOverflow();

@@ -5,18 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 
 namespace {
 
 constexpr std::int16_t MacroRecordSize = sizeof(MacroRecord);
 
-MacroRecord AddBuffer;
-MacroRecord RedefBuffer;
-MacroRecord ListBuffer;
-MacroRecord DirectiveBuffer;
-std::uint32_t Generation = 0;
+std::uint32_t Generation = 0;  // counts changes of the table, for remembered expansions
 
 }  // namespace
 
@@ -35,21 +32,23 @@ std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity) {
 std::uint32_t MacroTableGeneration() { return Generation; }
 
 std::int16_t AddMacro(const char* tag, const char* text) {
-    if (FindMacro(tag, AddBuffer)) ReportError("Macro %s already defined", tag);
-    std::memset(&AddBuffer, 0, sizeof AddBuffer);
-    std::snprintf(AddBuffer.tag, sizeof AddBuffer.tag, "%s", tag);
-    std::snprintf(AddBuffer.text, sizeof AddBuffer.text, "%s", text ? text : "");
+    MacroRecord record;
+    if (FindMacro(tag, record)) ReportError("Macro %s already defined", tag);
+    std::memset(&record, 0, sizeof record);
+    std::snprintf(record.tag, sizeof record.tag, "%s", tag);
+    std::snprintf(record.text, sizeof record.text, "%s", text ? text : "");
     ListLast(MacroList);
-    if (!ListAdd(MacroList, MacroRecordSize, &AddBuffer)) ReportError("Can't add macro %s to list", tag);
+    if (!ListAdd(MacroList, MacroRecordSize, &record)) ReportError("Can't add macro %s to list", tag);
     ++Generation;
     if (VerboseMode) std::printf("Macro %s is defined\n", tag);
     return 1;
 }
 
 std::int16_t RedefineMacro(const char* tag, const char* text) {
-    if (!FindMacro(tag, RedefBuffer)) ReportError("Macro %s not defined", tag);
-    std::snprintf(RedefBuffer.text, sizeof RedefBuffer.text, "%s", text ? text : "");
-    if (!ListUpdate(MacroList, MacroRecordSize, &RedefBuffer)) ReportError("Cannot update macro %s", tag);
+    MacroRecord record;
+    if (!FindMacro(tag, record)) ReportError("Macro %s not defined", tag);
+    std::snprintf(record.text, sizeof record.text, "%s", text ? text : "");
+    if (!ListUpdate(MacroList, MacroRecordSize, &record)) ReportError("Cannot update macro %s", tag);
     ++Generation;
     if (VerboseMode) std::printf("Macro %s is redefined\n", tag);
     return 1;
@@ -61,17 +60,19 @@ void ListMacros() {
         std::fputs("-none-\n", stdout);
         return;
     }
+    MacroRecord record;
     do {
-        ReadRecord(MacroList, &ListBuffer, MacroRecordSize, "Can't get macro for listing",
+        ReadRecord(MacroList, &record, MacroRecordSize, "Can't get macro for listing",
                    "Wrong size when listing macros");
-        std::printf("%s -> %s\n", ListBuffer.tag, ListBuffer.text);
+        std::printf("%s -> %s\n", record.tag, record.text);
     } while (ListNext(MacroList));
 }
 
 std::int16_t DefineDirective(const char* argument) {
+    MacroRecord record;
     char name[TagSize];
     const char* rest = NextTag(name, argument);
-    if (FindMacro(name, DirectiveBuffer)) {
+    if (FindMacro(name, record)) {
         ReportWarning("Macro %s already defined", name);
         if (!RedefineMacro(name, rest)) ReportError("Cannot alter macro %s", name);
     } else if (!AddMacro(name, rest)) {
@@ -81,9 +82,10 @@ std::int16_t DefineDirective(const char* argument) {
 }
 
 std::int16_t RedefDirective(const char* argument) {
+    MacroRecord record;
     char name[TagSize];
     const char* rest = NextTag(name, argument);
-    if (!FindMacro(name, DirectiveBuffer)) ReportError("Macro %s not defined", name);
+    if (!FindMacro(name, record)) ReportError("Macro %s not defined", name);
     if (!RedefineMacro(name, rest)) ReportError("Cannot alter macro %s", name);
     return 1;
 }

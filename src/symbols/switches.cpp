@@ -5,16 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/globals.h"
+#include "common/diagnostics.h"
+#include "common/globals.h"
+#include "common/table_records.h"
 
 namespace {
 
 constexpr std::int16_t SwitchRecordSize = sizeof(SwitchRecord);
-
-SwitchRecord AddBuffer;
-SwitchRecord SetBuffer;
-SwitchRecord DirectiveBuffer;
 
 }  // namespace
 
@@ -37,22 +34,24 @@ std::int16_t FindSwitchForEvaluation(const char* tag, SwitchRecord& record) {
 }
 
 std::int16_t AddSwitch(const char* tag, const char* expression) {
-    if (FindSwitch(tag, AddBuffer)) ReportError("Switch %s already defined", tag);
-    std::memset(&AddBuffer, 0, sizeof AddBuffer);
-    AddBuffer.value = 0;
-    std::snprintf(AddBuffer.tag, sizeof AddBuffer.tag, "%s", tag);
-    std::snprintf(AddBuffer.expression, sizeof AddBuffer.expression, "%s", expression);
+    SwitchRecord record;
+    if (FindSwitch(tag, record)) ReportError("Switch %s already defined", tag);
+    std::memset(&record, 0, sizeof record);
+    record.value = 0;
+    std::snprintf(record.tag, sizeof record.tag, "%s", tag);
+    std::snprintf(record.expression, sizeof record.expression, "%s", expression);
     ListLast(SwitchList);
-    if (!ListAdd(SwitchList, SwitchRecordSize, &AddBuffer)) ReportError("Can't add switch %s to list", tag);
+    if (!ListAdd(SwitchList, SwitchRecordSize, &record)) ReportError("Can't add switch %s to list", tag);
     if (VerboseMode) std::printf("Switch %s is defined\n", tag);
     return 1;
 }
 
 std::int16_t SetSwitchValue(const char* tag, std::int16_t value) {
-    if (!FindSwitch(tag, SetBuffer)) ReportError("Switch %s not defined", tag);
-    if (StrHasText(SetBuffer.expression)) ReportError("%s is a derived switch", tag);
-    SetBuffer.value = value;
-    if (!ListUpdate(SwitchList, SwitchRecordSize, &SetBuffer)) ReportError("Cannot update switch %s", tag);
+    SwitchRecord record;
+    if (!FindSwitch(tag, record)) ReportError("Switch %s not defined", tag);
+    if (StrHasText(record.expression)) ReportError("%s is a derived switch", tag);
+    record.value = value;
+    if (!ListUpdate(SwitchList, SwitchRecordSize, &record)) ReportError("Cannot update switch %s", tag);
     return 1;
 }
 
@@ -75,7 +74,8 @@ std::int16_t SwitchDirective(const char* argument) {
         std::snprintf(expression, sizeof expression, "%s", rest);
         StrUpper(expression);
     }
-    if (FindSwitch(name, DirectiveBuffer)) ReportError("Switch %s already defined", name);
+    SwitchRecord record;
+    if (FindSwitch(name, record)) ReportError("Switch %s already defined", name);
     if (!AddSwitch(name, expression)) ReportError("Cannot create switch %s", name);
     if (!StrHasText(expression) && !SetSwitchValue(name, flag)) ReportError("Cannot set value of switch %s", name);
     return 1;

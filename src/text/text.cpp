@@ -41,33 +41,6 @@ std::int16_t MatchTable(const char* name, std::size_t n, const char* pattern, st
     return next[0] ? 1 : 0;
 }
 
-// The same decision by retrying, for texts too long for the table (callers pass tags, so this is
-// never needed in practice).
-std::int16_t MatchStep(const char* name, int nlast, int ni, const char* pattern, int plast, int pi) {
-    for (;;) {
-        bool nameDone = ni > nlast;
-        bool patternDone = pi > plast;
-        if (nameDone && patternDone) return 1;
-        if (patternDone) return 0;
-        char p = pattern[pi];
-        if (p == '*') {
-            if (pi == plast) return 1;
-            int at = ni;
-            std::int16_t result = MatchStep(name, nlast, at, pattern, plast, pi + 1);
-            while (!result && at < nlast) {
-                ++at;
-                result = MatchStep(name, nlast, at, pattern, plast, pi + 1);
-            }
-            return result;
-        }
-        if (p != '?') {
-            if (nameDone || name[ni] != p) return 0;
-        }
-        ++ni;
-        ++pi;
-    }
-}
-
 }  // namespace
 
 char* StrUpper(char* text) {
@@ -176,8 +149,9 @@ std::int16_t WildcardMatch(const char* name, const char* pattern) {
     if (pattern[0] == 0) return 1;
     std::size_t n = std::strlen(name);
     std::size_t m = std::strlen(pattern);
-    if (n <= static_cast<std::size_t>(LineSize)) return MatchTable(name, n, pattern, m);
-    return MatchStep(name, static_cast<int>(n) - 1, 0, pattern, static_cast<int>(m) - 1, 0);
+    // The table has a row per character of the name; callers pass tags, far shorter.
+    if (n > static_cast<std::size_t>(LineSize)) return 0;
+    return MatchTable(name, n, pattern, m);
 }
 
 std::int16_t HasWildcard(const char* text) {

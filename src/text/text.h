@@ -53,7 +53,8 @@ char* SkipSpaces(char* p);
 // and the blanks that follow it, or nullptr when nothing remains. The text is not changed.
 const char* NextTag(char* tag, const char* text);
 
-// 1 when the whole name matches the whole pattern: `*` any run, `?` one character.
+// 1 when the whole name matches the whole pattern: `*` any run, `?` one character. Time is in
+// proportion to the product of the lengths. A name longer than LineSize characters matches nothing.
 std::int16_t WildcardMatch(const char* name, const char* pattern);
 
 // 1 when the text contains `?` or `*`.

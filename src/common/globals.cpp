@@ -1,5 +1,5 @@
 // Storage of the shared settings; start values are those of a fresh run.
-#include "driver/globals.h"
+#include "common/globals.h"
 
 std::int16_t TraceMode = 0;
 std::int16_t EchoSource = 0;
@@ -22,6 +22,18 @@ ListHandle MacroList = -1;
 ListHandle ConfigList = -1;
 ListHandle FileList = -1;
 ListHandle SourceList = -1;
+
+void ResetSettings() {
+    TraceMode = EchoSource = VerboseMode = 0;
+    MarginWidth = TabWidth = 8;
+    PassEmptyLines = LastLineResult = ParamsProcessed = 0;
+    ScriptName[0] = PathPrefix[0] = 0;
+    ParamsText.clear();
+    SwitchesText.clear();
+    ArgCount = 0;
+    ArgVector = nullptr;
+    FlagStackReset(ConditionStack);
+}
 
 const char* BoolWord(std::int16_t value) { return value ? "TRUE" : "FALSE"; }
 

@@ -1,11 +1,10 @@
 // Reports that end the run or warn, the statistics line and the exit hook.
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "driver/globals.h"
+#include "lists/list_store.h"
 #include "platform/platform.h"
 #include "script/source_stack.h"
 
@@ -39,13 +38,13 @@ void PrintReport(const char* heading, const char* messageTemplate, const char* a
 void ReportError(const char* messageTemplate, const char* arg) {
     PrintReport("Error", messageTemplate, arg, false);
     std::fflush(stdout);
-    std::exit(1);
+    throw RunEnd{1};
 }
 
 void ReportUserError(const char* text) {
     PrintReport("Error", text, nullptr, true);
     std::fflush(stdout);
-    std::exit(1);
+    throw RunEnd{1};
 }
 
 void ReportWarning(const char* messageTemplate, const char* arg) {
@@ -55,7 +54,7 @@ void ReportWarning(const char* messageTemplate, const char* arg) {
 void ReportStackOverflow() {
     std::fputs("Stack overflow!\n", stdout);
     std::fflush(stdout);
-    std::exit(1);
+    throw RunEnd{1};
 }
 
 void PrintRuntimeStats() {
@@ -66,34 +65,4 @@ void PrintRuntimeStats() {
     std::printf("RTS: StackSize=%u StackAvail=%u CoreLeft=%lu\n", static_cast<unsigned>(StackSize),
                 static_cast<unsigned>(stackAvail & 0xFFFFu), static_cast<unsigned long>(coreLeft));
     // The C++ heap offers no consistency walk here: the check passes.
-}
-
-void ExitHook() {
-    if (TraceMode) std::fputs("Destroying lists\n", stdout);
-    if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
-    if (!ListDestroy(MacroList)) std::fputs("Error: can't destroy macro list\n", stdout);
-    if (!ListDestroy(ConfigList)) std::fputs("Error: can't destroy config list\n", stdout);
-    if (!ListDestroy(FileList)) std::fputs("Error: can't destroy file list\n", stdout);
-    if (!ListDestroy(SourceList)) std::fputs("Error: can't destroy source list\n", stdout);
-    if (TraceMode) std::fputs("Lists destroyed\n", stdout);
-}
-
-void ReadRecord(ListHandle list, void* buffer, std::int16_t size, const char* failMessage,
-                const char* sizeMessage) {
-    std::int16_t got = size;
-    if (!ListGet(list, got, buffer)) ReportError(failMessage);
-    if (got != size) ReportError(sizeMessage);
-}
-
-std::int16_t FindRecord(ListHandle list, const char* tag, void* buffer, std::int16_t size,
-                        const char* failMessage, const char* sizeMessage) {
-    if (ListSeek(list, tag)) {
-        ReadRecord(list, buffer, size, failMessage, sizeMessage);
-        return 1;
-    }
-    if (ListLast(list)) {
-        ReadRecord(list, buffer, size, failMessage, sizeMessage);
-        ListNext(list);
-    }
-    return 0;
 }
