@@ -36,7 +36,9 @@ if [ -z "$deb" ]; then
 fi
 
 # lintian warns that it runs as root; that line is about the checker, not the package.
-lintian --display-info "$deb" >"$tmp/lintian.log" 2>&1
+# lintian leaves cache files in TMPDIR: give it ours, which goes at exit.
+mkdir "$tmp/lintian-tmp"
+TMPDIR=$tmp/lintian-tmp lintian --display-info "$deb" >"$tmp/lintian.log" 2>&1
 status=$?
 grep -v 'running with root privileges' "$tmp/lintian.log"
 if [ "$status" -gt 1 ]; then
