@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and Debian packaging for velk.
 #
 # include(cmake/Install.cmake) from the top-level CMakeLists.txt, after the
@@ -6,6 +7,9 @@
 #
 #   DESTDIR=/tmp/stage cmake --install build --prefix /usr
 #   (cd build && cpack -G DEB)
+#
+# The version everywhere (package, changelog, the .TH line of the manual
+# pages) is the one of project().
 
 if(NOT TARGET velk)
   message(FATAL_ERROR "cmake/Install.cmake: include it after add_executable(velk ...)")
@@ -15,30 +19,73 @@ include(GNUInstallDirs)
 
 get_filename_component(_velk_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
+# Whoever builds a package for others names themselves here.  The default is
+# a well-formed address in the reserved .invalid domain: lintian accepts it
+# (it is a real domain name, unlike localhost), and no mail can ever reach a
+# stranger by it.
+set(VELK_MAINTAINER "velk authors <velk@users.noreply.invalid>" CACHE STRING
+  "Maintainer of the Debian package and of its changelog entry, as \"Name <address>\"")
+
+# --- generated documentation ----------------------------------------------
+
+# The manual pages get the project's version on their .TH line, and with the
+# changelog they are compressed the way Debian wants (gzip -9n: best
+# compression, no name or time stamp).  Without gzip they stay plain.
+find_program(VELK_GZIP gzip)
+string(TIMESTAMP VELK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(_velk_doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
+configure_file("${_velk_root}/packaging/changelog.in" "${_velk_doc}/changelog" @ONLY)
+set(_velk_doc_outputs)
+set(_velk_doc_gzip)
+foreach(_velk_page IN ITEMS velk.1 velk.5)
+  set(_velk_out "${_velk_doc}/${_velk_page}")
+  if(VELK_GZIP)
+    set(_velk_out "${_velk_out}.gz")
+  endif()
+  add_custom_command(OUTPUT "${_velk_out}"
+    COMMAND "${CMAKE_COMMAND}" -DINPUT=${_velk_root}/doc/${_velk_page}
+            -DOUTPUT=${_velk_doc}/${_velk_page} -DVERSION=${PROJECT_VERSION}
+            "-DGZIP=${VELK_GZIP}" -P "${_velk_root}/cmake/ManPage.cmake"
+    DEPENDS "${_velk_root}/doc/${_velk_page}" "${_velk_root}/cmake/ManPage.cmake"
+    COMMENT "Generating ${_velk_page} for installation" VERBATIM)
+  list(APPEND _velk_doc_outputs "${_velk_out}")
+endforeach()
+set(_velk_changelog "${_velk_doc}/changelog")
+if(VELK_GZIP)
+  set(_velk_changelog "${_velk_doc}/changelog.gz")
+  add_custom_command(OUTPUT "${_velk_changelog}"
+    COMMAND "${VELK_GZIP}" -9nkf "${_velk_doc}/changelog"
+    DEPENDS "${_velk_doc}/changelog"
+    COMMENT "Compressing the changelog" VERBATIM)
+endif()
+add_custom_target(velk_install_docs ALL DEPENDS ${_velk_doc_outputs} "${_velk_changelog}")
+
+# --- install rules --------------------------------------------------------
+
 install(TARGETS velk RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-install(FILES "${_velk_root}/doc/velk.1"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES "${_velk_root}/doc/velk.5"
-  DESTINATION "${CMAKE_INSTALL_MANDIR}/man5")
+list(GET _velk_doc_outputs 0 _velk_page)
+install(FILES "${_velk_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+list(GET _velk_doc_outputs 1 _velk_page)
+install(FILES "${_velk_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man5")
 
-if(EXISTS "${_velk_root}/README.md")
-  install(FILES "${_velk_root}/README.md"
-    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-endif()
-if(IS_DIRECTORY "${_velk_root}/examples")
-  install(DIRECTORY "${_velk_root}/examples/"
-    DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
-endif()
+# The licence goes where Debian looks for it, in the machine-readable form.
+install(FILES "${_velk_root}/packaging/copyright" "${_velk_changelog}"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${_velk_root}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(DIRECTORY "${_velk_root}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 
 install(FILES "${_velk_root}/contrib/bash-completion/velk"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+install(FILES "${_velk_root}/contrib/zsh/_velk"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+install(FILES "${_velk_root}/contrib/fish/velk.fish"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
 
 foreach(_velk_vimdir IN ITEMS syntax ftdetect compiler)
   install(FILES "${_velk_root}/contrib/vim/${_velk_vimdir}/velk.vim"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/vim/vimfiles/${_velk_vimdir}")
 endforeach()
-unset(_velk_vimdir)
 
 # --- Debian package -------------------------------------------------------
 
@@ -59,21 +106,18 @@ if(VELK_DPKG_SHLIBDEPS AND EXISTS /bin/sh)
     set(_velk_shlibdeps_works ON)
   endif()
   file(REMOVE_RECURSE "${_velk_probe}")
-  unset(_velk_probe)
-  unset(_velk_probe_result)
 endif()
 option(VELK_DEB_SHLIBDEPS "Let dpkg-shlibdeps compute the package dependencies"
   ${_velk_shlibdeps_works})
-unset(_velk_shlibdeps_works)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "velk")
-set(CPACK_PACKAGE_VERSION_MAJOR 1)
-set(CPACK_PACKAGE_VERSION_MINOR 2)
-set(CPACK_PACKAGE_VERSION_PATCH 41)
-set(CPACK_PACKAGE_VERSION "1.2.41")
-set(CPACK_PACKAGE_VENDOR "velk developers")
-set(CPACK_PACKAGE_CONTACT "velk developers <velk@localhost>")
+set(CPACK_PACKAGE_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+set(CPACK_PACKAGE_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+set(CPACK_PACKAGE_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "the velk authors")
+set(CPACK_PACKAGE_CONTACT "${VELK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "configuration file generator driven by switches")
 set(CPACK_PACKAGE_DESCRIPTION [=[
@@ -85,7 +129,7 @@ and run commands.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "velk developers <velk@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -100,3 +144,8 @@ set(CPACK_SOURCE_GENERATOR "TGZ")
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
 
 include(CPack)
+
+foreach(_velk_var IN ITEMS _velk_root _velk_doc _velk_doc_outputs _velk_doc_gzip _velk_page
+        _velk_out _velk_changelog _velk_vimdir _velk_shlibdeps_works _velk_probe _velk_probe_result)
+  unset(${_velk_var})
+endforeach()

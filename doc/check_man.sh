@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the manual pages render without warnings.
 # groff must print nothing with -ww; mandoc -T lint must be clean at level
 # warning when mandoc is installed.  Without groff the check is skipped.

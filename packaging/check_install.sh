@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the install rules and the Debian package of velk.
 #
 #   packaging/check_install.sh [--deb] BUILD_DIR
@@ -6,9 +7,11 @@
 # Installs the built tree with DESTDIR into a temporary directory and checks
 # that the expected files are there, that nothing was written outside it, and
 # that the installed velk prints its help text (-H: exit status 1, the list of
-# special words).  With --deb it also builds the .deb with cpack in BUILD_DIR,
-# checks its contents, and, when run as root where dpkg is available, installs
-# it, runs velk -H and removes it again.
+# special words).  With --deb it also builds the .deb with cpack in BUILD_DIR
+# and checks its contents and control fields.  Only with VELK_TEST_DPKG=1 in
+# the environment, as root where dpkg is available, does it install the
+# package on this system, run velk -H and remove it again; without it nothing
+# outside BUILD_DIR and a temporary directory changes.
 #
 # A missing tool skips the step that needs it, with a note; any other problem
 # fails the check.
@@ -57,24 +60,32 @@ trap cleanup EXIT
 stage="$tmp/stage"
 mkdir "$stage"
 
+# The version and the maintainer as configured.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+maintainer=$(cache_value VELK_MAINTAINER)
+
 # Files the install must produce, relative to the root of the staged tree.
+# The pages and the changelog are compressed where gzip was found.
+gz=""
+[ -n "$(cache_value VELK_GZIP | grep -v NOTFOUND)" ] && gz=.gz
 expected=(
 	usr/bin/velk
-	usr/share/man/man1/velk.1
-	usr/share/man/man5/velk.5
+	usr/share/man/man1/velk.1$gz
+	usr/share/man/man5/velk.5$gz
+	usr/share/doc/velk/copyright
+	usr/share/doc/velk/changelog$gz
+	usr/share/doc/velk/README.md
 	usr/share/bash-completion/completions/velk
+	usr/share/zsh/vendor-completions/_velk
+	usr/share/fish/vendor_completions.d/velk.fish
 	usr/share/vim/vimfiles/syntax/velk.vim
 	usr/share/vim/vimfiles/ftdetect/velk.vim
 	usr/share/vim/vimfiles/compiler/velk.vim
 )
-if [ -f "$root/README.md" ]; then
-	expected+=(usr/share/doc/velk/README.md)
-fi
-if [ -d "$root/examples" ]; then
-	while IFS= read -r f; do
-		expected+=("usr/share/doc/velk/examples/${f#"$root/examples/"}")
-	done < <(find "$root/examples" -type f | LC_ALL=C sort)
-fi
+while IFS= read -r f; do
+	expected+=("usr/share/doc/velk/examples/${f#"$root/examples/"}")
+done < <(find "$root/examples" -type f | LC_ALL=C sort)
 
 # The same paths on the real system, before the install.
 state_of() { stat -c '%s %Y %i' "$1" 2>/dev/null || echo absent; }
@@ -154,6 +165,18 @@ else
 	head -20 "$tmp/help.out"
 fi
 
+# The installed pages carry the project's version on their .TH line.
+for page in man1/velk.1 man5/velk.5; do
+	f=$stage/usr/share/man/$page$gz
+	[ -f "$f" ] || continue
+	if { if [ -n "$gz" ]; then gzip -dc "$f"; else cat "$f"; fi; } |
+		grep -q "^\.TH .*\"velk $version\""; then
+		ok "$page says velk $version on its .TH line"
+	else
+		fail "$page: the .TH line does not say velk $version"
+	fi
+done
+
 # --- Debian package -------------------------------------------------------
 
 check_help()
@@ -198,8 +221,8 @@ if [ "$deb" -eq 1 ]; then
 					fail "package lacks /$f"
 				fi
 			done
-			for field in "Package: velk" "Version: 1.2.41" "Section: utils" \
-				"Maintainer: velk developers <velk@localhost>"; do
+			for field in "Package: velk" "Version: $version" "Section: utils" \
+				"Maintainer: $maintainer"; do
 				if dpkg-deb -f "$debfile" | grep -q -x -F "$field"; then
 					ok "control: $field"
 				else
@@ -207,7 +230,9 @@ if [ "$deb" -eq 1 ]; then
 				fi
 			done
 
-			if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null 2>&1; then
+			if [ "${VELK_TEST_DPKG:-0}" != 1 ]; then
+				note "set VELK_TEST_DPKG=1 to install the package on this system and remove it again"
+			elif [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null 2>&1; then
 				note "not root or no dpkg; package not installed"
 			elif dpkg-query -W -f='${Status}' velk 2>/dev/null | grep -q ' installed'; then
 				note "a velk package is already installed; not replacing it"

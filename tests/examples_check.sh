@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the master scripts under examples/ with the velk binary given.
 #
 #   tests/examples_check.sh <velk-binary>
 #
-# 1. For one fixed selection each, the files that a script writes must be
-#    byte for byte the committed files under examples/<name>/expected/.
-# 2. For several selections each, the files written must pass the check of the
+# 1. Every macro of an example starts with the example's prefix (NGINX_,
+#    SSHD_, BACKUP_, WORKSTATION_): %NAME% looks at the environment first,
+#    and a macro called like a common variable (USER, LOG_LEVEL) would take
+#    the caller's value without a word.
+# 2. For one fixed selection each, the files that a script writes must be
+#    byte for byte the committed files under examples/<name>/expected/
+#    (examples/workstation.expected/ for the bundled workstation.ini), once
+#    in a clean environment and once in the caller's.
+# 3. For several selections each, the files written must pass the check of the
 #    program that reads them, where that program is installed:
 #      nginx -t / nginx -T          examples/nginx/site.ini
 #      sshd -t / sshd -T, ssh -G    examples/sshd/sshd.ini
 #      systemd-analyze verify, sh   examples/systemd/units.ini
 #    A missing program prints "SKIP: <program> not installed" and is no failure.
 #
-# velk runs in a temporary directory with an empty environment, apart from PATH
-# and the variables that a check sets on purpose, so a variable of the caller
-# cannot change a macro of the scripts. Exit status 1 when any check failed.
+# velk runs in a temporary directory, in the caller's environment without the
+# variables that the examples read on purpose (their prefixes above and the
+# VELK... built-in names), plus those that a check sets; the comparison runs
+# under env -i as well. Exit status 1 when any check failed.
 set -u
 
 if [ $# -ne 1 ]; then
@@ -54,10 +62,24 @@ find_program() {
     return 1
 }
 
+# The prefixes of the variables that the examples read on purpose.
+knobs='NGINX_|SSHD_|BACKUP_|WORKSTATION_|VELK'
+
+# The caller's environment without those variables: env arguments.
+caller_env=()
+while IFS= read -r name; do
+    if [[ $name =~ ^($knobs) ]]; then
+        caller_env+=(-u "$name")
+    fi
+done < <(compgen -e)
+# Which environment generate uses: "caller" or "clean" (env -i and PATH).
+environment=caller
+
 # generate DIR SCRIPT [NAME=value...] -- [velk arguments...]
-# Runs velk in the new directory DIR with -fSCRIPT, the arguments given and an
-# environment of PATH and the NAME=value pairs. Its console output goes to
-# DIR.log, beside DIR, so that DIR holds the generated files only.
+# Runs velk in the new directory DIR with -fSCRIPT, the arguments given and
+# the environment chosen by $environment, plus the NAME=value pairs. Its
+# console output goes to DIR.log, beside DIR, so that DIR holds the generated
+# files only.
 generate() {
     local dir=$1 script=$2
     shift 2
@@ -67,8 +89,10 @@ generate() {
         shift
     done
     shift
+    local base=("${caller_env[@]}")
+    [ "$environment" = clean ] && base=(-i PATH="$PATH")
     mkdir -p "$dir"
-    if ! (cd "$dir" && exec env -i PATH="$PATH" ${vars[@]+"${vars[@]}"} \
+    if ! (cd "$dir" && exec env ${base[@]+"${base[@]}"} ${vars[@]+"${vars[@]}"} \
             "$velk" -f"$script" "$@") >"$dir.log" 2>&1; then
         fail "velk -f$script $* stopped:"
         cat "$dir.log"
@@ -76,16 +100,21 @@ generate() {
     fi
 }
 
-# expect_output NAME SCRIPT [selection...]
-# The files that SCRIPT writes for the selection, without a path prefix, are
-# exactly those of examples/NAME/expected/, with the same contents.
+# expect_output EXPECTED SCRIPT [selection...]
+# The files that SCRIPT (relative to examples/) writes for the selection,
+# without a path prefix, are exactly those of the directory EXPECTED
+# (relative to examples/), with the same contents. The script runs as a copy
+# beside its output, so that %VELKSOURCE% is its bare name.
 expect_output() {
-    local name=$1 script=$2
+    local expected=$1 script=$2
     shift 2
-    local dir=$work/expected-$name
-    generate "$dir" "$examples/$name/$script" -- "$@" || return
-    if ! diff -r "$examples/$name/expected" "$dir"; then
-        fail "examples/$name/$script with '$*' differs from examples/$name/expected/"
+    local dir=$work/expected-$environment-${expected//\//-}
+    mkdir -p "$dir"
+    cp "$examples/$script" "$dir/"
+    generate "$dir" "${script##*/}" -- "$@" || return
+    rm "$dir/${script##*/}"
+    if ! diff -r "$examples/$expected" "$dir"; then
+        fail "examples/$script with '$*' in the $environment environment differs from examples/$expected/"
     fi
 }
 
@@ -97,13 +126,30 @@ has_line() {
     fi
 }
 
+echo "== macro names"
+for pair in nginx/site.ini:NGINX_ sshd/sshd.ini:SSHD_ systemd/units.ini:BACKUP_ \
+        workstation.ini:WORKSTATION_; do
+    script=${pair%%:*} prefix=${pair#*:}
+    while read -r word name _; do
+        case ${name^^} in
+            "$prefix"*) ;;
+            *) fail "$script: macro $name does not start with $prefix" ;;
+        esac
+    done < <(grep -iE '^#(DEFINE|REDEF)[[:space:]]' "$examples/$script")
+done
+
 echo "== expected output"
-expect_output nginx site.ini prod api
-expect_output sshd sshd.ini prod password rsa
-expect_output systemd units.ini
-if [ -e "$work/expected-systemd/velk-backup" ] && [ ! -x "$work/expected-systemd/velk-backup" ]; then
-    fail "units.ini: #RUN chmod did not make velk-backup executable"
-fi
+for environment in caller clean; do
+    expect_output workstation.expected workstation.ini office
+    expect_output nginx/expected nginx/site.ini prod api
+    expect_output sshd/expected sshd/sshd.ini prod password rsa
+    expect_output systemd/expected systemd/units.ini
+    backup=$work/expected-$environment-systemd-expected/velk-backup
+    if [ -e "$backup" ] && [ ! -x "$backup" ]; then
+        fail "units.ini: #RUN chmod did not make velk-backup executable"
+    fi
+done
+environment=caller
 
 echo "== nginx"
 section_failed=0
@@ -139,7 +185,7 @@ else
         generate "$dir" "$examples/nginx/site.ini" \
             NGINX_RUNDIR="$dir" NGINX_LOGDIR="$dir" NGINX_STATEDIR="$dir" \
             NGINX_CERTDIR="$certs" NGINX_DOCROOT="$dir" NGINX_USER="$(id -un)" \
-            HTTP_PORT=127.0.0.1:18080 HTTPS_PORT=127.0.0.1:18443 \
+            NGINX_HTTP_PORT=127.0.0.1:18080 NGINX_HTTPS_PORT=127.0.0.1:18443 \
             -- -P"$dir/" $selection || continue
         if ! "$nginx" -t -p "$dir/" ${early_log[@]+"${early_log[@]}"} -c "$dir/nginx.conf" \
                 >"$dir.check" 2>&1; then
@@ -227,7 +273,7 @@ if [ "$sshd_ok" = 1 ]; then
         n=$((n + 1))
         dir=$work/sshd-$n
         # shellcheck disable=SC2086
-        generate "$dir" "$examples/sshd/sshd.ini" KEYDIR="$keys" -- -P"$dir/" $selection || continue
+        generate "$dir" "$examples/sshd/sshd.ini" SSHD_DIR="$dir" SSHD_KEYDIR="$keys" -- -P"$dir/" $selection || continue
         what="sshd.ini with '$selection'"
         if ! run_sshd -t -f "$dir/sshd_config" >"$dir.check" 2>&1; then
             fail "sshd -t rejects $what:"

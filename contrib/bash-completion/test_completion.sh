@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Tests the bash completion of velk against sample scripts in a temporary
-# directory.  Needs bash 4 or later; does not need the bash-completion package.
+# directory.  Needs bash 4 or later and awk; does not need the bash-completion
+# package.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -71,7 +73,8 @@ printf '#SWITCH OTHER\n#CONFIG OTHERCFG OTHER\n' > other.ini
 printf '#SWITCH BESIDE\n' > velk.ini
 mkdir sub
 
-all=(JAVA SCSI2940 WINRUN WIN95 LAPTOP DEFAULT TABBED)
+# WIN95 is derived: naming it fails, so it is never offered.
+all=(JAVA SCSI2940 WINRUN LAPTOP DEFAULT TABBED)
 
 expect "options after -" \
 	"$(printf '%s\n' -D -F -H -P -T -V -d -f -h -p -t -v)" \
@@ -84,15 +87,19 @@ expect "names from -f script, upper case" "$(printf '%s\n' JAVA)" \
 	velk -fhex.ini JA
 expect "names match case-insensitively, lower case kept" \
 	"$(printf '%s\n' java)" velk -fhex.ini ja
-expect "negated form" "$(printf '%s\n' '!SCSI2940')" velk -fhex.ini '!SC'
-expect "mixed case typed gives lower case" "$(printf '%s\n' '!scsi2940')" \
+expect "negated form, ! escaped for history expansion" "$(printf '%s\n' '\!SCSI2940')" \
+	velk -fhex.ini '!SC'
+expect "mixed case typed gives lower case" "$(printf '%s\n' '\!scsi2940')" \
 	velk -fhex.ini '!sC'
-expect "negated form keeps lower case" "$(printf '%s\n' '!winrun' '!win95')" \
+expect "negated form keeps lower case, no derived switch" "$(printf '%s\n' '\!winrun')" \
 	velk -fhex.ini '!win'
-expect "escaped ! for interactive shells" "$(printf '%s\n' '\!LAPTOP')" \
+expect "escaped ! typed" "$(printf '%s\n' '\!LAPTOP')" \
 	velk -fhex.ini '\!LA'
-expect "empty word offers every name and its ! form" \
-	"$(printf '%s\n' "${all[@]}"; printf '!%s\n' "${all[@]}")" velk -fhex.ini ''
+expect "each ! of several escaped" "$(printf '%s\n' '\!\!LAPTOP')" \
+	velk -fhex.ini '!\!LA'
+expect "empty word offers every name and its escaped ! form" \
+	"$(printf '%s\n' "${all[@]}"; printf '\\!%s\n' "${all[@]}")" velk -fhex.ini ''
+expect "derived switch not offered" "" velk -fhex.ini WIN9
 expect "-f without .ini, as velk tries it" "$(printf '%s\n' TABBED)" \
 	velk -fhex TA
 expect "last -f wins" "$(printf '%s\n' OTHER OTHERCFG)" \
@@ -121,13 +128,35 @@ expect "bare program name: script in the current directory" \
 expect "empty -f means the default script" "$(printf '%s\n' BESIDE)" \
 	velk -fhex.ini -f BE
 
-# A bare name not in the current directory is looked for beside the binary
-# found through PATH.
+# velk never looks for its script beside the binary found through PATH: a
+# bare name means the working directory only.
 rm velk.ini
 cp /dev/null bin/velk
 chmod +x bin/velk
-PATH="$tmp/bin:$PATH" expect "bare program name found through PATH" \
-	"$(printf '%s\n' FROMBIN)" velk FR
+PATH="$tmp/bin:$PATH" expect "no script beside the binary on PATH" "" velk FR
+
+# Sources declared with #SOURCE count, from the working directory (not the
+# script's), with .ini tried, and with the -P prefix in front, as velk reads
+# them; a source that includes itself is read once.
+mkdir -p conf stage/conf
+printf '#SWITCH MAIN\n#SOURCE PART conf/part\n' > top.ini
+printf '#SWITCH PARTNAME\n#SOURCE SELF conf/part.ini\n#CONFIG PARTCFG MAIN\n' > conf/part.ini
+printf '#SWITCH STAGED\n' > stage/conf/part.ini
+expect "names from a #SOURCE file" "$(printf '%s\n' PARTNAME PARTCFG)" velk -ftop.ini PART
+expect "-P prefixes #SOURCE names" "$(printf '%s\n' STAGED)" velk -ftop.ini -Pstage/ ST
+CWORD=2 expect "-P after the word counts too" "$(printf '%s\n' STAGED)" velk -ftop.ini ST -Pstage/
+(cd conf && complete_line velk -f../top.ini P && [[ -z $got ]]) &&
+	{ passed=$((passed + 1)); echo "ok: sources resolve from the working directory, not the script's"; } ||
+	{ failed=$((failed + 1)); echo "FAIL: a source was found relative to the script"; }
+
+# A device is never read as the script (it could wait for input for ever).
+expect "no names from /dev/stdin" "" velk -f/dev/stdin A
+
+# Directories after -P, files and directories after -F.
+mkdir -p outdir
+expect "directory glued to -P" "-Poutdir/" velk -Pout
+expect "only directories after -p" "$(printf '%s\n' -pstage/ -psub/)" velk -ps
+expect "files after -F" "$(printf '%s\n' -Fother.ini -Foutdir/)" velk -Fo
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,3 +1,4 @@
+" SPDX-License-Identifier: MIT
 " Vim compiler file
 " Compiler:	velk (configuration file generator)
 "

@@ -1,5 +1,7 @@
+" SPDX-License-Identifier: MIT
 " Detects velk scripts: *.velk files, and *.ini or otherwise undetected files
-" whose first lines hold a velk special word in column 1.
+" that hold a velk special word in column 1 of any line.  Scripts often open
+" with a long comment header, so every line counts, not only the first few.
 
 " Special words that rarely start a line of other formats, written in upper
 " case as velk scripts usually are.
@@ -9,7 +11,9 @@ function! s:VelkLooksLikeScript() abort
   if getline(1) =~# '^#!'
     return 0
   endif
-  return match(getline(1, 20), s:velk_words) >= 0
+  " search() scans the buffer without loading it into a list; 'n' leaves the
+  " cursor where it is.
+  return search(s:velk_words, 'nw') > 0
 endfunction
 
 autocmd BufNewFile,BufRead *.velk setfiletype velk

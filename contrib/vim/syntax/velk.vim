@@ -1,3 +1,4 @@
+" SPDX-License-Identifier: MIT
 " Vim syntax file
 " Language:	velk script (configuration file generator)
 " Filenames:	*.velk, and velk scripts named *.ini (see ftdetect/velk.vim)

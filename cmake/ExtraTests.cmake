@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# The tests of the manual pages, the shell completions, the package and the
+# examples: shell scripts that print "SKIP: ..." where a tool they need is
+# missing.  Included by the top-level CMakeLists.txt when BUILD_TESTING is on.
+
+find_program(BASH_PROGRAM bash)
+if(NOT BASH_PROGRAM)
+  return()
+endif()
+
+set(_velk_src ${CMAKE_CURRENT_SOURCE_DIR})
+add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.sh)
+# Every message in src/ must be explained in the DIAGNOSTICS of the pages.
+add_test(NAME doc/diagnostics COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_diagnostics.sh)
+add_test(NAME contrib/bash_completion
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/bash-completion/test_completion.sh)
+add_test(NAME contrib/zsh_completion
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/zsh/test_completion.sh)
+add_test(NAME contrib/fish_completion
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/fish/test_completion.sh)
+add_test(NAME contrib/vim_ftdetect
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim/test_ftdetect.sh)
+add_test(NAME packaging/install
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/packaging/check_install.sh ${CMAKE_BINARY_DIR})
+# Builds the .deb in the build directory and checks its contents and lintian's
+# verdict; installs it on the host only when VELK_TEST_DPKG=1 is set.
+add_test(NAME packaging/deb
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/packaging/check_install.sh --deb ${CMAKE_BINARY_DIR})
+# lintian on a .deb built in a temporary directory, where lintian is installed.
+add_test(NAME packaging/lintian
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/packaging/check_lintian.sh ${CMAKE_BINARY_DIR})
+# Expected files always; nginx -t, sshd -t, systemd-analyze verify where installed.
+add_test(NAME examples/check
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/examples_check.sh $<TARGET_FILE:velk>)
+# cpack and the staged install write into the build directory.
+set_tests_properties(packaging/install packaging/deb packaging/lintian PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(doc/man_pages doc/diagnostics contrib/bash_completion contrib/zsh_completion
+                     contrib/fish_completion contrib/vim_ftdetect packaging/install packaging/deb
+                     packaging/lintian
+                     PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: ")
+unset(_velk_src)
