@@ -155,7 +155,7 @@ if [ -n "$sshd_command" ]; then
     dir=$work/sshd
     for selection in "prod password rsa root" "dev" "bastion"; do
         # shellcheck disable=SC2086  # the selection is a list of words
-        apply "$dir" KEYDIR="$keys" -- --validate "*sshd_config=$sshd_command" -- \
+        apply "$dir" SSHD_KEYDIR="$keys" -- --validate "*sshd_config=$sshd_command" -- \
             -P"$dir/" -f"$examples/sshd/sshd.ini" $selection
         if [ "$status" != 0 ]; then
             fail "sshd -t through --validate refused sshd.ini with '$selection' ($status):"
@@ -165,7 +165,7 @@ if [ -n "$sshd_command" ]; then
     [ "$failed" = 0 ] && echo "ok: sshd -t accepts sshd_config of 'prod password rsa root', 'dev', 'bastion'"
     cp "$dir/sshd_config" "$work/sshd_config.before"
     # A host key that is not there makes sshd -t fail.
-    apply "$dir" KEYDIR="$work/no-keys" -- --validate "*sshd_config=$sshd_command" -- \
+    apply "$dir" SSHD_KEYDIR="$work/no-keys" -- --validate "*sshd_config=$sshd_command" -- \
         -P"$dir/" -f"$examples/sshd/sshd.ini" dev
     if [ "$status" != 3 ]; then
         fail "sshd_config without host keys: velk-apply answered $status, not 3:"
