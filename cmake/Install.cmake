@@ -37,7 +37,18 @@ set(_velk_doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
 configure_file("${_velk_root}/packaging/changelog.in" "${_velk_doc}/changelog" @ONLY)
 set(_velk_doc_outputs)
 set(_velk_doc_gzip)
-foreach(_velk_page IN ITEMS velk.1 velk.5)
+# The companion programs that this tree builds install beside velk, with their pages and completion.
+set(VELK_COMPANIONS)
+foreach(_velk_prog IN ITEMS velk-lint velk-apply velk-matrix)
+  if(TARGET ${_velk_prog})
+    list(APPEND VELK_COMPANIONS ${_velk_prog})
+  endif()
+endforeach()
+set(_velk_pages velk.1 velk.5)
+foreach(_velk_prog IN LISTS VELK_COMPANIONS)
+  list(APPEND _velk_pages ${_velk_prog}.1)
+endforeach()
+foreach(_velk_page IN LISTS _velk_pages)
   set(_velk_out "${_velk_doc}/${_velk_page}")
   if(VELK_GZIP)
     set(_velk_out "${_velk_out}.gz")
@@ -62,12 +73,15 @@ add_custom_target(velk_install_docs ALL DEPENDS ${_velk_doc_outputs} "${_velk_ch
 
 # --- install rules --------------------------------------------------------
 
-install(TARGETS velk RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS velk ${VELK_COMPANIONS} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-list(GET _velk_doc_outputs 0 _velk_page)
-install(FILES "${_velk_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-list(GET _velk_doc_outputs 1 _velk_page)
-install(FILES "${_velk_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man5")
+foreach(_velk_page IN LISTS _velk_doc_outputs)
+  if(_velk_page MATCHES "\\.5(\\.gz)?$")
+    install(FILES "${_velk_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man5")
+  else()
+    install(FILES "${_velk_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  endif()
+endforeach()
 
 # The licence goes where Debian looks for it, in the machine-readable form.
 install(FILES "${_velk_root}/packaging/copyright" "${_velk_changelog}"
@@ -75,8 +89,10 @@ install(FILES "${_velk_root}/packaging/copyright" "${_velk_changelog}"
 install(FILES "${_velk_root}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(DIRECTORY "${_velk_root}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 
-install(FILES "${_velk_root}/contrib/bash-completion/velk"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+foreach(_velk_prog IN ITEMS velk ${VELK_COMPANIONS})
+  install(FILES "${_velk_root}/contrib/bash-completion/${_velk_prog}"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+endforeach()
 install(FILES "${_velk_root}/contrib/zsh/_velk"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
 install(FILES "${_velk_root}/contrib/fish/velk.fish"
