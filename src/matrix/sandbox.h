@@ -1,0 +1,34 @@
+// The policy of one selection's run: its output files below its own tree, its commands listed
+// (or run), its capture files in its scratch directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SandboxSettings {
+    int rootFd = -1;          // the selection's output tree, open
+    std::string scratchDir;   // absolute, no single quote: the capture files of #RDRUN go here
+    bool runCommands = false; // run #RUN and #RDRUN; else each is listed and not run
+    int eventsFd = -1;        // the run's events, a line each (see SandboxEvent)
+    bool listConfigs = false; // at exit, list the configurations the script declared
+};
+
+// The kinds of event lines, "KIND<TAB>TEXT": a command not run ("#RUN ..." or "#RDRUN ..."), a
+// refused name ("NAME: reason"), a declared configuration's tag.
+constexpr const char* SandboxCommandEvent = "command";
+constexpr const char* SandboxRefusedEvent = "refused";
+constexpr const char* SandboxConfigEvent = "config";
+
+// Splits a declared file name into the components of its place below the tree: a leading '/' is
+// dropped (an absolute name lands below the same root), empty and '.' components are skipped and
+// '..' takes one back. Answers false when a '..' climbs above the tree or nothing is left; `parts`
+// then holds what was gathered.
+bool SandboxPlace(const char* name, std::vector<std::string>& parts);
+
+// Opens `parts` below the directory `dirFd`, the last component with the open(2) `flags` (mode
+// 0666 when it is made), making missing directories on the way when `makeParents`. A symbolic
+// link on the way or at the end is not followed: -1 with errno ELOOP. Else -1 with open's errno.
+int SandboxOpenAt(int dirFd, const std::vector<std::string>& parts, int flags, bool makeParents);
+
+// Sets the policy of the velk run in this process; `settings` is copied.
+void SandboxInstall(const SandboxSettings& settings);
