@@ -61,7 +61,8 @@ bool ParseCount(const char* text, unsigned& value) {
 
 ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, std::string& error) {
     std::vector<option> longOptions;
-    std::string shortOptions;
+    // The leading ':' tells a missing value from an unknown option.
+    std::string shortOptions = ":";
     for (const OptionRow& row : OptionTable) {
         longOptions.push_back({row.longName, row.value ? required_argument : no_argument, nullptr, row.code});
         if (row.code < 256) {
@@ -70,8 +71,7 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
         }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
-    // getopt prints its own message for an unknown option or a missing value.
-    opterr = 1;
+    opterr = 0;
     optind = 1;
     int code;
     while ((code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
@@ -112,7 +112,15 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
                 break;
             case OptHelp: return ParseOutcome::Help;
             case OptVersion: return ParseOutcome::Version;
-            default: error.clear(); return ParseOutcome::Error;
+            case ':':
+                error = "option '" + std::string(argv[optind - 1]) + "' needs a value";
+                return ParseOutcome::Error;
+            default:
+                if (optopt && optopt < 256)
+                    error = "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+                else
+                    error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+                return ParseOutcome::Error;
         }
     }
     if (optind >= argc) {

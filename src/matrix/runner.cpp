@@ -199,6 +199,7 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
     }
     if (ok) {
         for (const TreeEntry& entry : WalkTree(treeAbs)) {
+            if (entry.kind != 'f') continue;
             ++slot.files;
             slot.bytes += entry.size;
         }

@@ -48,8 +48,8 @@ void Refuse(const char* what, const char* name, const char* reason) {
     WriteEvent(SandboxRefusedEvent, std::string(name) + ": " + reason);
 }
 
-const char* ClimbReason(const std::vector<std::string>& parts) {
-    return parts.empty() ? "it names the output tree itself" : "it climbs out of the output tree with '..'";
+const char* PlaceReason(PlaceVerdict verdict) {
+    return verdict == PlaceVerdict::Empty ? "it names the output tree itself" : "it climbs out of the output tree with '..'";
 }
 
 bool IsCapture(const char* name) {
@@ -79,7 +79,8 @@ std::FILE* OpenFile(const char* name, const char* mode) {
     if (!writing) {
         std::vector<std::string> parts;
         // Data and sources are read where they are, unless this run wrote them itself.
-        if (IsCapture(name) || !SandboxPlace(name, parts) || !WrittenPlaces.count(JoinPlace(parts)))
+        if (IsCapture(name) || SandboxPlace(name, parts) != PlaceVerdict::Inside ||
+            !WrittenPlaces.count(JoinPlace(parts)))
             return PlatformOpenFileInPlace(name, mode);
         int fd = SandboxOpenAt(Settings.rootFd, parts, O_RDONLY | O_CLOEXEC, false);
         if (fd < 0) return nullptr;
@@ -93,8 +94,9 @@ std::FILE* OpenFile(const char* name, const char* mode) {
         return stream;
     }
     std::vector<std::string> parts;
-    if (!SandboxPlace(name, parts)) {
-        Refuse("write", name, ClimbReason(parts));
+    PlaceVerdict verdict = SandboxPlace(name, parts);
+    if (verdict != PlaceVerdict::Inside) {
+        Refuse("write", name, PlaceReason(verdict));
         return nullptr;
     }
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
@@ -120,8 +122,9 @@ void RemoveFile(const char* name) {
         return;
     }
     std::vector<std::string> parts;
-    if (!SandboxPlace(name, parts)) {
-        Refuse("delete", name, ClimbReason(parts));
+    PlaceVerdict verdict = SandboxPlace(name, parts);
+    if (verdict != PlaceVerdict::Inside) {
+        Refuse("delete", name, PlaceReason(verdict));
         return;
     }
     std::string last = parts.back();
@@ -162,7 +165,7 @@ std::int16_t MakeCaptureFile(char* name, std::size_t capacity) {
 
 }  // namespace
 
-bool SandboxPlace(const char* name, std::vector<std::string>& parts) {
+PlaceVerdict SandboxPlace(const char* name, std::vector<std::string>& parts) {
     parts.clear();
     const char* p = name;
     while (*p) {
@@ -172,13 +175,13 @@ bool SandboxPlace(const char* name, std::vector<std::string>& parts) {
         p = *end ? end + 1 : end;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (parts.empty()) return false;
+            if (parts.empty()) return PlaceVerdict::Climbs;
             parts.pop_back();
             continue;
         }
         parts.push_back(part);
     }
-    return !parts.empty();
+    return parts.empty() ? PlaceVerdict::Empty : PlaceVerdict::Inside;
 }
 
 int SandboxOpenAt(int dirFd, const std::vector<std::string>& parts, int flags, bool makeParents) {

@@ -21,9 +21,9 @@ constexpr const char* SandboxConfigEvent = "config";
 
 // Splits a declared file name into the components of its place below the tree: a leading '/' is
 // dropped (an absolute name lands below the same root), empty and '.' components are skipped and
-// '..' takes one back. Answers false when a '..' climbs above the tree or nothing is left; `parts`
-// then holds what was gathered.
-bool SandboxPlace(const char* name, std::vector<std::string>& parts);
+// '..' takes one back. Answers Climbs when a '..' climbs above the tree, Empty when nothing is left.
+enum class PlaceVerdict { Inside, Climbs, Empty };
+PlaceVerdict SandboxPlace(const char* name, std::vector<std::string>& parts);
 
 // Opens `parts` below the directory `dirFd`, the last component with the open(2) `flags` (mode
 // 0666 when it is made), making missing directories on the way when `makeParents`. A symbolic
