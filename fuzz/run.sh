@@ -1,35 +1,47 @@
 #!/usr/bin/env bash
-# Fuzzes the whole program with AFL++ (Debian package afl++) for a given time.
-# Usage: fuzz/run.sh [seconds] [work-dir] [jobs]   (default 600 seconds, /tmp/velk-fuzz, 1 job)
-# Crashes and hangs land in <work-dir>/out/*/{crashes,hangs}; replay one with
-#   <work-dir>/build/velk_fuzz <file>
+# Fuzzes the whole program in persistent mode with libFuzzer (clang++, with Debian's
+# libclang-rt-14-dev), AddressSanitizer and UndefinedBehaviorSanitizer, for a given time, and
+# reports the executions and their rate. fuzz/run_afl.sh does the same with AFL++, one process per
+# input.
+# Usage: fuzz/run.sh [seconds] [work-dir] [jobs] [max-len]
+#   (default 600 seconds, /tmp/velk-fuzz-lf, 1 job, inputs of at most 4096 bytes)
+# Inputs are a first line of command-line words and the script after it. Crashes and hangs land in
+# <work-dir>/artifacts as crash-*, timeout-*, oom-* and leak-*; replay one with
+#   <work-dir>/build/velk_fuzz_persistent <file>     (or velk_fuzz <file>, one run per process)
+# and keep it as a golden case named after what broke.
 set -eu
 seconds=${1:-600}
-work=${2:-/tmp/velk-fuzz}
+work=${2:-/tmp/velk-fuzz-lf}
 jobs=${3:-1}
+maxlen=${4:-4096}
 here=$(cd "$(dirname "$0")/.." && pwd)
-command -v afl-clang-fast++ >/dev/null || { echo "afl++ is not installed (apt-get install afl++)"; exit 1; }
-mkdir -p "$work"
-AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake -S "$here" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=afl-clang-fast++ >/dev/null
-AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake --build "$work/build" -j --target velk_fuzz >/dev/null
+command -v clang++ >/dev/null || { echo "clang++ is not installed"; exit 1; }
+mkdir -p "$work/corpus" "$work/artifacts"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$here" -B "$work/build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$work/build" -j --target velk_fuzz_persistent velk_fuzz >/dev/null
+[ -x "$work/build/velk_fuzz_persistent" ] || { echo "clang++ cannot link libFuzzer (apt-get install libclang-rt-14-dev)"; exit 1; }
 "$here/fuzz/make_seeds.sh" "$work/seeds"
-export AFL_SKIP_CPUFREQ=1 AFL_NO_UI=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
 pids=()
 for ((i = 0; i < jobs; i++)); do
-  role=(-M main)
-  [ "$i" -gt 0 ] && role=(-S "s$i")
-  # Each instance gets its own scratch directory: the scripts write files there.
-  VELK_FUZZ_DIR="$work/scratch$i" timeout --foreground $((seconds + 60)) afl-fuzz "${role[@]}" -V "$seconds" -m none \
-    -t 2000 -i "$work/seeds" -o "$work/out" -x "$here/fuzz/velk.dict" -- "$work/build/velk_fuzz" @@ \
-    > "$work/afl-$i.log" 2>&1 &
+  # Each process gets its own scratch directory: #RDRUN's capture files are made there.
+  VELK_FUZZ_DIR="$work/scratch$i" ASAN_OPTIONS=detect_leaks=1 \
+    "$work/build/velk_fuzz_persistent" -max_total_time="$seconds" -max_len="$maxlen" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -dict="$here/fuzz/velk.dict" -artifact_prefix="$work/artifacts/" \
+    "$work/corpus" "$work/seeds" > "$work/fuzz-$i.log" 2>&1 &
   pids+=($!)
 done
 wait "${pids[@]}" || true
-total=0
-for stats in "$work"/out/*/fuzzer_stats; do
-  grep -E '^(execs_done|run_time|saved_crashes|saved_hangs|corpus_count)' "$stats"
-  total=$((total + $(awk '/^execs_done/ {print $3}' "$stats")))
+total=0 time=0
+for log in "$work"/fuzz-*.log; do
+  runs=$(awk '/^stat::number_of_executed_units:/ {n = $2} END {print n}' "$log")
+  took=$(awk '/^Done [0-9]+ runs in/ {t = $5} END {print t}' "$log")
+  echo "$(basename "$log"): ${runs:-0} executions in ${took:-?} s"
+  total=$((total + ${runs:-0}))
+  time=$((time + ${took:-0}))
 done
 echo "executions in all: $total"
-ls "$work"/out/*/crashes "$work"/out/*/hangs 2>/dev/null | grep -v -e README -e '^$' -e ':$' || echo "no crashes, no hangs"
+[ "$time" -gt 0 ] && echo "executions per second per process: $((total / time))"
+found=$(ls "$work/artifacts" 2>/dev/null | grep -c . || true)
+if [ "$found" -gt 0 ]; then ls "$work/artifacts"; else echo "no crashes, no hangs"; fi

@@ -2,7 +2,6 @@
 #include "common/diagnostics.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "lists/list_store.h"
@@ -39,13 +38,13 @@ void PrintReport(const char* heading, const char* messageTemplate, const char* a
 void ReportError(const char* messageTemplate, const char* arg) {
     PrintReport("Error", messageTemplate, arg, false);
     std::fflush(stdout);
-    std::exit(1);
+    throw RunEnd{1};
 }
 
 void ReportUserError(const char* text) {
     PrintReport("Error", text, nullptr, true);
     std::fflush(stdout);
-    std::exit(1);
+    throw RunEnd{1};
 }
 
 void ReportWarning(const char* messageTemplate, const char* arg) {
@@ -55,7 +54,7 @@ void ReportWarning(const char* messageTemplate, const char* arg) {
 void ReportStackOverflow() {
     std::fputs("Stack overflow!\n", stdout);
     std::fflush(stdout);
-    std::exit(1);
+    throw RunEnd{1};
 }
 
 void PrintRuntimeStats() {

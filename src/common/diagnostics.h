@@ -3,8 +3,14 @@
 
 #include <cstdint>
 
+// Thrown by the reports that end the run; the run's entry catches it, runs the exit hook and
+// answers `status`. Nothing else catches it.
+struct RunEnd {
+    int status;
+};
+
 // Prints "\nError at LOCATION: " and the template with `arg` in place of its one "%s", then a
-// line end, and ends the program with exit status 1 (the exit hook runs).
+// line end, flushes, and ends the run with status 1 (throws RunEnd).
 [[noreturn]] void ReportError(const char* messageTemplate, const char* arg = nullptr);
 
 // As ReportError, but prints the text verbatim (user text of #ERROR).
@@ -13,7 +19,7 @@
 // As ReportError with "Warning at", and returns.
 void ReportWarning(const char* messageTemplate, const char* arg = nullptr);
 
-// Ends the run when derived switches or configurations nest without end.
+// Ends the run with status 1 when derived switches or configurations nest without end.
 [[noreturn]] void ReportStackOverflow();
 
 // Prints the run-time statistics line and checks the heap.

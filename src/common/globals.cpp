@@ -23,6 +23,18 @@ ListHandle ConfigList = -1;
 ListHandle FileList = -1;
 ListHandle SourceList = -1;
 
+void ResetSettings() {
+    TraceMode = EchoSource = VerboseMode = 0;
+    MarginWidth = TabWidth = 8;
+    PassEmptyLines = LastLineResult = ParamsProcessed = 0;
+    ScriptName[0] = PathPrefix[0] = 0;
+    ParamsText.clear();
+    SwitchesText.clear();
+    ArgCount = 0;
+    ArgVector = nullptr;
+    FlagStackReset(ConditionStack);
+}
+
 const char* BoolWord(std::int16_t value) { return value ? "TRUE" : "FALSE"; }
 
 const char* YesNoWord(std::int16_t value) { return value ? "YES" : "no "; }

@@ -31,6 +31,9 @@ extern ListHandle ConfigList;  // configurations
 extern ListHandle FileList;    // declared files
 extern ListHandle SourceList;  // suspended sources, bottom record first
 
+// Puts every setting above back to its start value (the list handles are left to the lists).
+void ResetSettings();
+
 // "TRUE" for nonzero, "FALSE" for 0.
 const char* BoolWord(std::int16_t value);
 

@@ -11,7 +11,9 @@
 #include "files/file_table.h"
 #include "platform/platform.h"
 #include "script/pipeline.h"
+#include "script/expansion.h"
 #include "script/source_stack.h"
+#include "symbols/evaluator.h"
 #include "symbols/configs.h"
 #include "symbols/macros.h"
 #include "symbols/switches.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-// Destroys the five lists; registered to run at every exit after start-up.
+// Destroys the five lists; runs at every end of a run after start-up.
 void ExitHook() {
     if (TraceMode) std::fputs("Destroying lists\n", stdout);
     if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
@@ -36,17 +38,13 @@ void SetOptionText(char* target, const char* argument) {
     std::snprintf(target, PathSize, "%s", argument + 2);
 }
 
-}  // namespace
-
-int RunProgram(int argc, char** argv) {
-    int stackMark = 0;
-    PlatformMarkStackBase(&stackMark);
+// The run from the banner on; a fatal error leaves it by RunEnd. Sets `hookDue` once the exit
+// hook has to run at the end.
+int Run(int argc, char** argv, bool& hookDue) {
     std::printf("\n%s\n", VersionText);
+    ResetSettings();
     ArgCount = argc;
     ArgVector = argv;
-    FlagStackReset(ConditionStack);
-    ParamsText.clear();
-    SwitchesText.clear();
     if (!ListCreate(SwitchList)) ReportError("Can't create switch list");
     if (!ListCreate(MacroList)) ReportError("Can't create macro list");
     if (!ListCreate(ConfigList)) ReportError("Can't create config list");
@@ -56,7 +54,11 @@ int RunProgram(int argc, char** argv) {
     PrepareMacroTable();
     PrepareConfigTable();
     PrepareFileTable();
-    PlatformAtExit(ExitHook);
+    PrepareSourceStack();
+    PrepareExpansion();
+    PrepareEvaluator();
+    PlatformResetEnvironment();
+    hookDue = true;
     ParseOptions();
     if (TraceMode) PrintRuntimeStats();
     if (OpenSource(ScriptName)) {
@@ -73,6 +75,22 @@ int RunProgram(int argc, char** argv) {
     return 1;
 }
 
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    int stackMark = 0;
+    PlatformMarkStackBase(&stackMark);
+    bool hookDue = false;
+    int status;
+    try {
+        status = Run(argc, argv, hookDue);
+    } catch (const RunEnd& end) {
+        status = end.status;
+    }
+    if (hookDue) ExitHook();
+    return status;
+}
+
 void ParseOptions() {
     ScriptName[0] = 0;
     PathPrefix[0] = 0;
@@ -87,7 +105,7 @@ void ParseOptions() {
             case 'H':
                 PrintHelp();
                 std::fflush(stdout);
-                std::exit(1);
+                throw RunEnd{1};
             case 'P': SetOptionText(PathPrefix, argument); break;
             case 'T': EchoSource = 1; break;
             case 'V': VerboseMode = static_cast<std::int16_t>(1 - VerboseMode); break;

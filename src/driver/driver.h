@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-// Runs the whole program and answers its exit status.
+// Runs the whole program once and answers its exit status; a fatal error ends the run, not the
+// process. Every setting and table starts afresh, so a process may run it again. Output files
+// that a fatal error left open stay open (the process's exit flushes them, as velk's callers
+// expect); a front end that runs again closes them through its own file policy.
 int RunProgram(int argc, char** argv);
 
 // Reads the options of the command line into the settings; may end the program.

@@ -71,6 +71,12 @@ const char* PlatformGetEnv(const char* name) {
 
 void PlatformSetPolicy(const PlatformPolicy& policy) { Policy = policy; }
 
+void PlatformResetEnvironment() {
+    EnvIndex.clear();
+    for (std::uint64_t& bits : EnvFilter) bits = 0;
+    EnvIndexed = false;
+}
+
 int PlatformRunCommand(const char* commandLine) {
     return Policy.runCommand ? Policy.runCommand(commandLine) : PlatformRunCommandInPlace(commandLine);
 }

@@ -32,8 +32,11 @@ void PlatformRemoveFileInPlace(const char* name);
 std::int16_t PlatformMakeCaptureFileInPlace(char* name, std::size_t capacity);
 
 // Value of an environment variable, or nullptr when it is not set. The environment is indexed
-// once on first use; velk never changes its own environment, so the index stays valid.
+// on first use; velk never changes its own environment, so the index stays valid for the run.
 const char* PlatformGetEnv(const char* name);
+
+// Forgets the index of the environment, which a front end may have changed since the last run.
+void PlatformResetEnvironment();
 
 // Runs a command line through /bin/sh and waits for it (or as the policy says). Answers its exit
 // status, or 128 plus the signal number when a signal ended it, or -1 when no shell could be started.

@@ -218,6 +218,11 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, std::u
 
 }  // namespace
 
+void PrepareExpansion() {
+    for (RememberedValue& slot : Remembered) slot = RememberedValue{};
+    RememberedCount = 0;
+}
+
 std::size_t ExpandText(char* line, std::size_t length) {
     char* scan = static_cast<char*>(std::memchr(line, ExpansionChar, length));
     if (!scan) return length;

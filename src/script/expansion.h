@@ -6,6 +6,9 @@
 
 #include "platform/platform.h"
 
+// Forgets every remembered value; called at the start of a run.
+void PrepareExpansion();
+
 // Expands every %NAME% and every doubled '%' of a line of known length in place, and answers the
 // new length. Inserted values are scanned again. A line that would pass the line limit, or that
 // never stops expanding, is fatal.

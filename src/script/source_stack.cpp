@@ -93,6 +93,13 @@ bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity) {
 
 }  // namespace
 
+void PrepareSourceStack() {
+    while (OpenStreams) CloseStream(OpenStreams);
+    CurrentSource = SourceRecord{0, nullptr, ""};
+    NestedSources = 0;
+    CurrentLine = 0;
+}
+
 std::int16_t OpenSource(const char* name) {
     if (NestedSources >= MaxNestedSources) ReportError("Too many nested sources to open %s", name);
     CurrentSource.lineNumber = CurrentLine;

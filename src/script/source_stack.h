@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// Closes every source a previous run left open, silently, and empties the stack.
+void PrepareSourceStack();
+
 // Suspends the current source and makes the named file (or the name with ".ini" appended) the
 // current source. Answers 1, or 0 when neither name opens.
 std::int16_t OpenSource(const char* name);

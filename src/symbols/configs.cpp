@@ -48,7 +48,10 @@ void WalkSwitches(const char* failMessage, const char* sizeMessage, const char* 
 
 }  // namespace
 
-void PrepareConfigTable() { ListIndexKey(ConfigList, offsetof(ConfigRecord, tag)); }
+void PrepareConfigTable() {
+    ListIndexKey(ConfigList, offsetof(ConfigRecord, tag));
+    Depth = 0;
+}
 
 std::int16_t FindConfig(const char* tag, ConfigRecord& record) {
     return FindRecord(ConfigList, tag, &record, ConfigRecordSize, "Can't retrieve config", "Incorrect size of config");

@@ -12,7 +12,8 @@ struct ConfigRecord {
 };
 static_assert(std::is_trivially_copyable_v<ConfigRecord>);
 
-// Indexes the configuration list by tag; called once after the list is created.
+// Indexes the configuration list by tag and forgets any selection a fatal error ended; called once
+// after the list is created.
 void PrepareConfigTable();
 
 // 1 with the record in `record` and the cursor on it; 0 with the cursor none.

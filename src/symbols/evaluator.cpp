@@ -24,6 +24,8 @@ std::int16_t PopOperand(FlagStack& stack, const char* word) {
 
 }  // namespace
 
+void PrepareEvaluator() { Depth = 0; }
+
 std::int16_t EvaluateExpression(const char* expression) {
     if (Depth >= MaxNesting) ReportStackOverflow();
     SwitchRecord& record = LevelRecords[Depth];

@@ -4,22 +4,29 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/globals.h"
 #include "symbols/switches.h"
 
 namespace {
 
-// Errors go to stdout; death tests read stderr, so the child sends stdout there first.
-#define EXPECT_FATAL(statement, text) \
-    EXPECT_EXIT(                      \
-        {                             \
-            dup2(2, 1);               \
-            statement;                \
-        },                            \
+// Errors go to stdout; death tests read stderr, so the child sends stdout there first. A fatal
+// error ends the run by RunEnd; the child exits with its status, as the program's entry would.
+#define EXPECT_FATAL(statement, text)            \
+    EXPECT_EXIT(                                 \
+        {                                        \
+            dup2(2, 1);                          \
+            try {                                \
+                statement;                       \
+            } catch (const RunEnd& end) {        \
+                std::exit(end.status);           \
+            }                                    \
+        },                                       \
         ::testing::ExitedWithCode(1), text)
 
 // A regular expression that matches the text literally.
