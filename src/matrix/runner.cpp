@@ -98,8 +98,28 @@ std::string FirstError(const std::string& log, int waitStatus) {
     return "";
 }
 
+// The configurations velk -V reports as it reads their #CONFIG lines ("Config TAG is defined"):
+// the tables themselves are gone when the run returns.
+std::vector<std::string> DeclaredConfigs(const std::string& log) {
+    std::vector<std::string> tags;
+    const std::string lead = "Config ", tail = " is defined";
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        start = end + 1;
+        if (line.size() > lead.size() + tail.size() && line.compare(0, lead.size(), lead) == 0 &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+            std::string tag = line.substr(lead.size(), line.size() - lead.size() - tail.size());
+            if (tag.find(' ') == std::string::npos) tags.push_back(tag);
+        }
+    }
+    return tags;
+}
+
 [[noreturn]] void RunVelk(const RunSettings& settings, const std::vector<std::string>& words, int rootFd,
-                          int logFd, int eventsFd, const std::string& scratchAbs, bool listConfigs) {
+                          int logFd, int eventsFd, const std::string& scratchAbs, bool discovery) {
     DefaultSignals();
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
@@ -108,9 +128,8 @@ std::string FirstError(const std::string& log, int waitStatus) {
     SandboxSettings sandbox;
     sandbox.rootFd = rootFd;
     sandbox.scratchDir = scratchAbs;
-    sandbox.runCommands = settings.runCommands && !listConfigs;
+    sandbox.runCommands = settings.runCommands && !discovery;
     sandbox.eventsFd = eventsFd;
-    sandbox.listConfigs = listConfigs;
     SandboxInstall(sandbox);
     // velk's run keeps pointers into its arguments until it ends.
     static std::vector<std::string> args;
@@ -129,7 +148,7 @@ int OpenScratchFile(const std::string& path, int extra) {
 // Runs velk once with `words`, its files below `treeAbs` and its log in `scratchAbs`, both made
 // afresh. False with `error` set when velk-matrix could not.
 bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& words, const std::string& treeAbs,
-                  const std::string& scratchAbs, bool listConfigs, RunOutcome& outcome, std::string& error) {
+                  const std::string& scratchAbs, bool discovery, RunOutcome& outcome, std::string& error) {
     if (!RemoveTree(treeAbs, error) || !RemoveTree(scratchAbs, error) || !MakeDirectories(treeAbs, error) ||
         !MakeDirectories(scratchAbs, error))
         return false;
@@ -140,7 +159,7 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
     bool ok = logFd >= 0 && eventsFd >= 0 && rootFd >= 0;
     if (!ok) error = PathError(logFd < 0 ? logPath : eventsFd < 0 ? eventsPath : treeAbs);
     pid_t pid = ok ? fork() : -1;
-    if (pid == 0) RunVelk(settings, words, rootFd, logFd, eventsFd, scratchAbs, listConfigs);
+    if (pid == 0) RunVelk(settings, words, rootFd, logFd, eventsFd, scratchAbs, discovery);
     if (ok && pid < 0) {
         error = std::string("cannot start a process: ") + std::strerror(errno);
         ok = false;
@@ -159,7 +178,9 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
         ok = false;
     }
     if (ok) {
-        outcome.error = FirstError(ReadFd(logFd), outcome.waitStatus);
+        std::string log = ReadFd(logFd);
+        outcome.error = FirstError(log, outcome.waitStatus);
+        if (discovery) outcome.configs = DeclaredConfigs(log);
         std::string events = ReadFd(eventsFd);
         std::size_t start = 0;
         while (start < events.size()) {
@@ -172,7 +193,6 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
             std::string kind = line.substr(0, tab), text = line.substr(tab + 1);
             if (kind == SandboxCommandEvent) outcome.commands.push_back(text);
             else if (kind == SandboxRefusedEvent) outcome.refusals.push_back(text);
-            else if (kind == SandboxConfigEvent) outcome.configs.push_back(text);
         }
         unlink(eventsPath.c_str());
     }
@@ -324,7 +344,8 @@ bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags
                      std::string& error) {
     std::string base = settings.outAbs + "/" + MatrixDirName + "/.discover";
     RunOutcome outcome;
-    bool ok = RunInSandbox(settings, {}, base + "/tree", base, true, outcome, error);
+    // -V adds velk's report of each definition and changes nothing else of the run.
+    bool ok = RunInSandbox(settings, {"-V"}, base + "/tree", base, true, outcome, error);
     std::string removeError;
     RemoveTree(base, removeError);
     if (!ok) return false;

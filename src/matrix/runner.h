@@ -42,9 +42,10 @@ constexpr const char* MatrixDirName = ".velk-matrix";
 std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selections, const RunSettings& settings,
                                            int* stop);
 
-// Runs the script once without names, commands off and files below a scratch tree that is removed
-// afterwards, and gathers the configurations it declared, in order (also those declared before a
-// fatal error, which comes back in `failure`). False with `error` set when it could not run.
+// Runs the script once without names (with velk's -V), commands off and files below a scratch
+// tree that is removed afterwards, and gathers the configurations it reports declaring, in order
+// (also those declared before a fatal error, which comes back in `failure`). False with `error`
+// set when it could not run.
 bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags, std::string& failure,
                      std::string& error);
 

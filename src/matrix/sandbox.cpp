@@ -11,17 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/globals.h"
-#include "lists/list_store.h"
 #include "platform/platform.h"
-#include "symbols/configs.h"
 
 namespace {
 
 SandboxSettings Settings;                  // the policy's settings for this run
 std::set<std::string> WrittenPlaces;       // places below the tree this run opened for writing
 std::vector<std::string> CaptureNames;     // capture files made for #RDRUN and not yet removed
-bool ConfigListingRegistered = false;      // the exit routine that lists configurations is set
 
 std::string JoinPlace(const std::vector<std::string>& parts) {
     std::string place;
@@ -58,23 +54,7 @@ bool IsCapture(const char* name) {
     return false;
 }
 
-// Registered from the first open, after velk's own exit routine, so that it runs before the
-// lists are destroyed: both after a normal end and after a fatal error.
-void ListConfigs() {
-    if (!ListFirst(ConfigList)) return;
-    do {
-        ConfigRecord record;
-        std::int16_t size = sizeof record;
-        if (ListGet(ConfigList, size, &record) && size == static_cast<std::int16_t>(sizeof record))
-            WriteEvent(SandboxConfigEvent, record.tag);
-    } while (ListNext(ConfigList));
-}
-
 std::FILE* OpenFile(const char* name, const char* mode) {
-    if (Settings.listConfigs && !ConfigListingRegistered) {
-        ConfigListingRegistered = true;
-        std::atexit(ListConfigs);
-    }
     bool writing = mode[0] == 'w' || mode[0] == 'a';
     if (!writing) {
         std::vector<std::string> parts;

@@ -9,15 +9,13 @@ struct SandboxSettings {
     int rootFd = -1;          // the selection's output tree, open
     std::string scratchDir;   // absolute, no single quote: the capture files of #RDRUN go here
     bool runCommands = false; // run #RUN and #RDRUN; else each is listed and not run
-    int eventsFd = -1;        // the run's events, a line each (see SandboxEvent)
-    bool listConfigs = false; // at exit, list the configurations the script declared
+    int eventsFd = -1;        // the run's events, a line each (see the event kinds below)
 };
 
 // The kinds of event lines, "KIND<TAB>TEXT": a command not run ("#RUN ..." or "#RDRUN ..."), a
-// refused name ("NAME: reason"), a declared configuration's tag.
+// refused name ("NAME: reason").
 constexpr const char* SandboxCommandEvent = "command";
 constexpr const char* SandboxRefusedEvent = "refused";
-constexpr const char* SandboxConfigEvent = "config";
 
 // Splits a declared file name into the components of its place below the tree: a leading '/' is
 // dropped (an absolute name lands below the same root), empty and '.' components are skipped and
