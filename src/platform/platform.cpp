@@ -90,6 +90,11 @@ int PlatformRunCommandInPlace(const char* commandLine) {
 }
 
 std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity) {
+    if (Policy.makeCaptureFile) return Policy.makeCaptureFile(name, capacity);
+    return PlatformMakeCaptureFileInPlace(name, capacity);
+}
+
+std::int16_t PlatformMakeCaptureFileInPlace(char* name, std::size_t capacity) {
     const char* dir = std::getenv("TMPDIR");
     // The name goes to the shell between single quotes.
     if (!dir || !*dir || std::strchr(dir, '\'')) dir = "/tmp";

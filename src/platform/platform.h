@@ -17,6 +17,8 @@ struct PlatformPolicy {
     int (*closeFile)(std::FILE* stream);
     // Removes a file by name.
     void (*removeFile)(const char* name);
+    // Makes the #RDRUN capture file as PlatformMakeCaptureFile does, somewhere the front end chooses.
+    std::int16_t (*makeCaptureFile)(char* name, std::size_t capacity) = nullptr;
 };
 
 // Sets the policy of the runs to come (a copy of it).
@@ -27,6 +29,7 @@ int PlatformRunCommandInPlace(const char* commandLine);
 std::FILE* PlatformOpenFileInPlace(const char* name, const char* mode);
 int PlatformCloseFileInPlace(std::FILE* stream);
 void PlatformRemoveFileInPlace(const char* name);
+std::int16_t PlatformMakeCaptureFileInPlace(char* name, std::size_t capacity);
 
 // Value of an environment variable, or nullptr when it is not set. The environment is indexed
 // on first use; velk never changes its own environment, so the index stays valid for the run.
@@ -40,7 +43,8 @@ void PlatformResetEnvironment();
 int PlatformRunCommand(const char* commandLine);
 
 // Creates a fresh, empty capture file that no other user can have planted (mkstemp in the
-// temporary directory) and writes its name to `name`. Answers 1, or 0 when none could be made.
+// temporary directory, or as the policy says) and writes its name to `name`. Answers 1, or 0 when
+// none could be made.
 std::int16_t PlatformMakeCaptureFile(char* name, std::size_t capacity);
 
 // Removes a file by name (or as the policy says); the outcome is not reported.

@@ -1,0 +1,4 @@
+// The entry of velk-matrix.
+#include "matrix/matrix.h"
+
+int main(int argc, char** argv) { return MatrixMain(argc, argv); }

@@ -1,0 +1,30 @@
+// The command line of velk-matrix: one option table drives parsing and the usage text.
+#pragma once
+
+#include <string>
+
+enum class ReportFormat { Text, Json };
+
+struct MatrixOptions {
+    std::string script;             // the velk script every selection runs
+    std::string selectionsFile;     // empty: the script's configurations
+    std::string outDir = "velk-matrix.out";
+    unsigned jobs = 0;              // 0: every core
+    bool runCommands = false;
+    std::string checkDir;           // --check SNAPSHOT, or empty
+    std::string updateDir;          // --update SNAPSHOT, or empty
+    unsigned shardK = 1, shardN = 1;
+    bool sharded = false;           // --shard was given
+    ReportFormat format = ReportFormat::Text;
+};
+
+enum class ParseOutcome { Run, Help, Version, Error };
+
+constexpr unsigned MaxJobs = 4096;
+
+// Reads the command line into `options`; an Error comes with `error` set (without the program's
+// name).
+ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, std::string& error);
+
+// Prints the usage text from the option table on stdout.
+void PrintMatrixUsage();

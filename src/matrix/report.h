@@ -1,0 +1,37 @@
+// The report of a velk-matrix run: a table on the console, or JSON for CI.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "matrix/runner.h"
+#include "matrix/selections.h"
+
+struct ReportInput {
+    const std::string& script;
+    const std::string& outDir;
+    const std::string& checkDir;               // empty without --check
+    const std::vector<Selection>& selections;
+    const std::vector<SelectionResult>& results;  // one per selection, same order
+    const std::vector<std::string>& snapshotOnly; // selections of the snapshot that were not run
+};
+
+// Where velk's first error points: "Error at NAME(LINE): message". False when the text has no
+// location.
+bool ErrorLocation(const std::string& error, std::string& source, long& line, std::string& message);
+
+// The status column: velk's exit status, "signal N", or "-" when it did not run.
+std::string StatusText(const SelectionResult& result);
+
+// True when the selection counts as failed: with a snapshot, when its status record differs from
+// the stored one (a failure the snapshot holds is expected); without, when its status is not 0.
+bool SelectionFailed(const SelectionResult& result, bool checked);
+
+// Prints the diffs, the table, the commands not run, the refused names and a summary on stdout.
+void PrintTextReport(const ReportInput& input);
+
+// True when velk-matrix was built with a JSON writer.
+bool JsonReportAvailable();
+
+// Prints the report as one JSON document on stdout.
+void PrintJsonReport(const ReportInput& input);

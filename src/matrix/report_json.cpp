@@ -1,0 +1,84 @@
+// The report of a velk-matrix run as JSON, written by jsoncpp.
+#include "matrix/report.h"
+
+#include <iostream>
+#include <memory>
+
+#include <json/json.h>
+#include <sys/wait.h>
+
+bool JsonReportAvailable() { return true; }
+
+void PrintJsonReport(const ReportInput& input) {
+    bool checked = !input.checkDir.empty();
+    Json::Value root(Json::objectValue);
+    root["script"] = input.script;
+    root["output"] = input.outDir;
+    if (checked) root["snapshot"] = input.checkDir;
+    Json::Value list(Json::arrayValue);
+    std::size_t failed = 0, differ = input.snapshotOnly.size();
+    for (std::size_t i = 0; i < input.results.size(); ++i) {
+        const SelectionResult& result = input.results[i];
+        Json::Value entry(Json::objectValue);
+        entry["name"] = input.selections[i].name;
+        Json::Value words(Json::arrayValue);
+        for (const std::string& word : input.selections[i].words) words.append(word);
+        entry["names"] = words;
+        entry["ran"] = result.finished;
+        if (result.finished && WIFSIGNALED(result.waitStatus)) {
+            entry["status"] = 128 + WTERMSIG(result.waitStatus);
+            entry["signal"] = WTERMSIG(result.waitStatus);
+        } else {
+            entry["status"] = result.finished ? WEXITSTATUS(result.waitStatus) : Json::Value();
+        }
+        entry["files"] = Json::UInt64(result.files);
+        entry["bytes"] = Json::UInt64(result.bytes);
+        if (result.error.empty()) {
+            entry["error"] = Json::Value();
+        } else {
+            Json::Value error(Json::objectValue);
+            error["text"] = result.error;
+            std::string source, message;
+            long line = 0;
+            if (ErrorLocation(result.error, source, line, message)) {
+                error["source"] = source;
+                error["line"] = Json::Int64(line);
+                error["message"] = message;
+            }
+            entry["error"] = error;
+        }
+        Json::Value commands(Json::arrayValue);
+        for (const std::string& command : result.commands) commands.append(command);
+        entry["commands_not_run"] = commands;
+        Json::Value refusals(Json::arrayValue);
+        for (const std::string& refusal : result.refusals) refusals.append(refusal);
+        entry["refused"] = refusals;
+        entry["log"] = ScratchDir(input.outDir, input.selections[i].name) + "/log";
+        if (checked) {
+            const char* verdict = result.check == CheckVerdict::Same      ? "same"
+                                  : result.check == CheckVerdict::Differs ? "differs"
+                                  : result.check == CheckVerdict::New     ? "new"
+                                                                          : "not checked";
+            entry["snapshot"] = verdict;
+            entry["diff"] = result.diff;
+            if (result.check != CheckVerdict::Same) ++differ;
+        }
+        if (SelectionFailed(result, false)) ++failed;
+        list.append(entry);
+    }
+    root["selections"] = list;
+    Json::Value only(Json::arrayValue);
+    for (const std::string& name : input.snapshotOnly) only.append(name);
+    if (checked) root["only_in_snapshot"] = only;
+    Json::Value summary(Json::objectValue);
+    summary["selections"] = Json::UInt64(input.results.size());
+    summary["failed"] = Json::UInt64(failed);
+    if (checked) summary["differ"] = Json::UInt64(differ);
+    root["summary"] = summary;
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    writer->write(root, &std::cout);
+    std::cout << "\n";
+    std::cout.flush();
+}

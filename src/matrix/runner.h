@@ -1,0 +1,56 @@
+// Running selections: each in a process of its own, below its own tree, many at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "matrix/selections.h"
+
+struct RunSettings {
+    std::string script;      // as given: velk gets -f<script>
+    std::string outDir;      // the output tree as given, for names in the report and the diffs
+    std::string outAbs;      // the same, absolute
+    bool runCommands = false;
+    unsigned jobs = 1;
+    std::string checkDir;    // compare with this snapshot, or empty
+    std::string stagingDir;  // copy the results into this new snapshot, or empty
+};
+
+enum class CheckVerdict : std::int32_t { NotChecked = 0, Same, Differs, New };
+
+struct SelectionResult {
+    bool finished = false;   // false: velk-matrix itself failed on it (and said so on stderr)
+    int waitStatus = 0;      // as waitpid gives it
+    std::uint64_t files = 0, bytes = 0;
+    std::string error;       // velk's first error line, or what ended the run; empty when none
+    std::vector<std::string> commands;  // commands not run: "#RUN ..." or "#RDRUN ..."
+    std::vector<std::string> refusals;  // refused names: "NAME: reason"
+    CheckVerdict check = CheckVerdict::NotChecked;
+    std::string diff;        // the differences from the snapshot, when checked
+};
+
+// The directory of a selection's console log, status record and diffs below the output tree.
+std::string ScratchDir(const std::string& outDir, const std::string& name);
+// The name of the hidden directory below the output tree (and the snapshot) for velk-matrix's own
+// files.
+constexpr const char* MatrixDirName = ".velk-matrix";
+
+// Runs every selection, at most settings.jobs at a time, and answers their results in the given
+// order. Each selection's tree OUT/NAME/ and scratch directory are replaced. When `stop` is not
+// nullptr, it is set to the signal that interrupted the run.
+std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selections, const RunSettings& settings,
+                                           int* stop);
+
+// Runs the script once without names (with velk's -V), commands off and files below a scratch
+// tree that is removed afterwards, and gathers the configurations it reports declaring, in order
+// (also those declared before a fatal error, which comes back in `failure`). False with `error`
+// set when it could not run.
+bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags, std::string& failure,
+                     std::string& error);
+
+// A selection's status record: "status N" (or "status signal N"), then "error TEXT", a
+// "command TEXT" line per command not run and a "refused TEXT" line per refused name.
+std::string StatusRecord(const SelectionResult& result);
+// Reads the text lines of a status record back into `result`.
+void ReadStatusRecord(const std::string& text, SelectionResult& result);
