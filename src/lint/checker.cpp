@@ -826,8 +826,9 @@ void Linter::ScanPatterns(const char* argument, const char* word, std::int16_t t
         if (!HasWildcard(pattern))
             AddPending(Need::File, pattern, word, true, type, verb);
         else
-            Report("VL502", here_, std::string(word) + " " + pattern + " matches no " + FileKindName(type) +
-                                       " file declared so far");
+            Report("VL502", here_, std::string(word) + " " + pattern + " matches no " +
+                                       (type < 0 ? std::string("") : std::string(FileKindName(type)) + " ") +
+                                       "file declared so far");
     }
 }
 
@@ -1053,6 +1054,7 @@ void Linter::ResolvePending() {
         switch (p.need) {
             case Need::Expression:
                 if (sw != switches_.end()) {
+                    sw->second.used = true;
                     Report("VL302", p.at, "switch " + p.name + " (in " + p.context + ") is defined only later, at " +
                                               Place(sw->second.at) + "; velk stops with \"Cannot find switch " +
                                               p.name + "\"");
@@ -1069,6 +1071,7 @@ void Linter::ResolvePending() {
                 }
                 break;
             case Need::Selection:
+                if (sw != switches_.end()) sw->second.used = true;
                 if (sw != switches_.end() || config != configs_.end()) {
                     const Where& def = config != configs_.end() ? config->second.at : sw->second.at;
                     Report("VL402", p.at, p.name + " (from " + p.context + ") is defined only at " + Place(def) +
@@ -1085,6 +1088,9 @@ void Linter::ResolvePending() {
                 auto macro = macros_.find(p.name);
                 auto file = fileIndex_.find(p.name);
                 std::string message = "%" + p.name + "% ";
+                if (macro != macros_.end()) macro->second.used = true;
+                if (file != fileIndex_.end()) files_[file->second].used = true;
+                if (sw != switches_.end()) sw->second.used = true;
                 if (macro != macros_.end())
                     message += "names the macro defined only later, at " + Place(macro->second.at) +
                                "; here it expands to nothing";
@@ -1114,7 +1120,8 @@ void Linter::ResolvePending() {
                     Report("VL501", p.at, "no file " + p.name + " is declared; velk stops with \"" + velk + "\"");
                     break;
                 }
-                const FileDef& f = files_[file->second];
+                FileDef& f = files_[file->second];
+                f.used = true;
                 if (p.fileType >= 0 && f.type != p.fileType)
                     Report("VL501", p.at, p.name + " is " + (f.type == OutputFile ? "an " : "a ") +
                                               FileKindName(f.type) + " file (" + Place(f.at) + "), and " + p.context +
