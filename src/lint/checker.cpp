@@ -1282,6 +1282,12 @@ bool IsUsualEnvironmentName(const char* name) {
     return false;
 }
 
+bool LintChecksSpecialWord(const char* word) {
+    for (std::size_t i = 0; i < Linter::RuleCount; ++i)
+        if (std::strcmp(Linter::Rules[i].word, word) == 0) return true;
+    return false;
+}
+
 void LintScript(const LintOptions& options, LintResult& result) {
     Linter linter(options, result);
     linter.Run();

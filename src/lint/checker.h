@@ -26,3 +26,6 @@ void LintScript(const LintOptions& options, LintResult& result);
 
 // The names of the environment that a script most often shadows by accident.
 bool IsUsualEnvironmentName(const char* name);
+
+// Whether the walk has a check for a special word (every word of SpecialWordTable needs one).
+bool LintChecksSpecialWord(const char* word);
