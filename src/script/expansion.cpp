@@ -204,7 +204,9 @@ const char* FindClose(const char* name, const char* end, std::uint64_t& hash) {
 }
 
 // A limit of the line is reached: fatal, or with a hook, the rest of the line is dropped.
-void LimitReached(Expansion& work, const char* messageTemplate, const char* name, std::size_t nameLength) {
+// Kept out of line and cold, so that the loop around it stays as tight as it was.
+[[gnu::cold, gnu::noinline]] void LimitReached(Expansion& work, const char* messageTemplate, const char* name,
+                                             std::size_t nameLength) {
     TakeName(name, nameLength);
     if (!Hooks || !Hooks->limitReached) ReportError(messageTemplate, NameBuffer);
     Hooks->limitReached(messageTemplate, NameBuffer);

@@ -16,6 +16,35 @@
 
 namespace {
 
+// The steps of CleanLineStart and CleanLineFinish, inlined into the main loop so that exporting
+// them costs velk nothing per line.
+[[gnu::always_inline]] inline std::int16_t CleanStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
+    length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+    line[length] = 0;
+    // Most lines hold neither a comment nor a form feed; two quick looks tell.
+    commentOrFormFeed = std::memchr(line, ';', length) || std::memchr(line, '\f', length);
+    if (commentOrFormFeed) {
+        if (StripComment(line)) return 0;
+        length = std::strlen(line);
+    }
+    return 1;
+}
+
+[[gnu::always_inline]] inline std::size_t CleanFinish(char* line, std::size_t length, bool commentOrFormFeed,
+                                                     std::int16_t tabWidth, bool* tabsTooLong) {
+    if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
+    length = ExpandText(line, length);
+    if (std::memchr(line, '\t', length)) {
+        if (!tabsTooLong) ExpandTabs(line, tabWidth);
+        else *tabsTooLong = !ExpandTabsWithin(line, tabWidth);
+        length = std::strlen(line);
+    }
+    while (length > 0 && line[length - 1] == ' ') --length;
+    line[length] = 0;
+    return length;
+}
+
 // Evaluates the margin of a text line of known length and sends the rest when true; updates
 // LastLineResult.
 void ProcessText(char* line, std::int16_t margin, std::size_t length) {
@@ -46,12 +75,12 @@ void ProcessScript() {
         // The line's length is kept as the steps change it, so that no step measures it again.
         std::size_t length = 0;
         bool commentOrFormFeed = false;
-        if (!CleanLineStart(line, length, commentOrFormFeed)) continue;
+        if (!CleanStart(line, length, commentOrFormFeed)) continue;
         if (EchoSource) {
             std::memcpy(echoed, line, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
         }
-        length = CleanLineFinish(line, length, commentOrFormFeed, TabWidth);
+        length = CleanFinish(line, length, commentOrFormFeed, TabWidth, nullptr);
         if (EchoSource && !StrEqual(line, echoed))
             std::printf("Expand %s: '%s'\n", SourceLocation(), line);
         if (IsSpecialWord(line)) {
@@ -64,30 +93,12 @@ void ProcessScript() {
 }
 
 std::int16_t CleanLineStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
-    length = std::strlen(line);
-    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-    line[length] = 0;
-    // Most lines hold neither a comment nor a form feed; two quick looks tell.
-    commentOrFormFeed = std::memchr(line, ';', length) || std::memchr(line, '\f', length);
-    if (commentOrFormFeed) {
-        if (StripComment(line)) return 0;
-        length = std::strlen(line);
-    }
-    return 1;
+    return CleanStart(line, length, commentOrFormFeed);
 }
 
 std::size_t CleanLineFinish(char* line, std::size_t length, bool commentOrFormFeed, std::int16_t tabWidth,
                             bool* tabsTooLong) {
-    if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
-    length = ExpandText(line, length);
-    if (std::memchr(line, '\t', length)) {
-        if (!tabsTooLong) ExpandTabs(line, tabWidth);
-        else *tabsTooLong = !ExpandTabsWithin(line, tabWidth);
-        length = std::strlen(line);
-    }
-    while (length > 0 && line[length - 1] == ' ') --length;
-    line[length] = 0;
-    return length;
+    return CleanFinish(line, length, commentOrFormFeed, tabWidth, tabsTooLong);
 }
 
 const char* SplitTextLine(const char* line, std::size_t length, std::int16_t margin, char* expression) {
