@@ -383,6 +383,7 @@ void Linter::Run() {
     result_.scriptRead = true;
     openInstances_.push_back(++instanceCount_);
     openNames_.push_back(CurrentSourceName());
+    FileIndex(CurrentSourceName());  // index 0: end findings without a line of their own go here
     Active = this;
     SetExpansionHooks(&LintHooks);
 
@@ -1197,8 +1198,7 @@ void Linter::FindCycles() {
 
 void Linter::EndChecks() {
     ResolvePending();
-    Where start{FileIndex(openNames_.empty() ? options_.script.c_str() : sourceNames_[0].c_str()), 1, 0};
-    if (!sourceNames_.empty()) start.file = 0;
+    Where start{0, 1, 0};
     if (!selectionDone_) {
         for (const std::string& word : options_.names) {
             std::int16_t negated = 0;
