@@ -19,24 +19,6 @@
 
 namespace {
 
-// Leading white space, an optional sign, decimal digits; no digits gives 0. Saturates at the
-// 16-bit range, since the settings are 16-bit values.
-std::int16_t NumberOf(const char* text) {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        if (value < 100000) value = value * 10 + (*p - '0');
-        ++p;
-    }
-    if (negative) value = -value;
-    if (value > 32767) value = 32767;
-    if (value < -32768) value = -32768;
-    return static_cast<std::int16_t>(value);
-}
-
 std::int16_t ShowDirective(const char*) {
     ShowSwitches(0);
     return 1;
@@ -137,6 +119,32 @@ static_assert(Dispatch.valid, "DispatchOrder names each row of SpecialWordRows o
 
 const SpecialWord* const SpecialWordTable = SpecialWordRows;
 
+std::int16_t DirectiveNumber(const char* text) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (value < 100000) value = value * 10 + (*p - '0');
+        ++p;
+    }
+    if (negative) value = -value;
+    if (value > 32767) value = 32767;
+    if (value < -32768) value = -32768;
+    return static_cast<std::int16_t>(value);
+}
+
+char* DirectiveArgument(char* line) {
+    char* blank = std::strchr(line, ' ');
+    char* argument = line + std::strlen(line);
+    if (blank) {
+        argument = SkipSpaces(blank + 1);
+        StrTrimTrailing(argument, ' ');
+    }
+    return argument;
+}
+
 const SpecialWord* FindSpecialWord(const char* word) {
     for (const SpecialWord& row : SpecialWordRows)
         if (StrEqual(word, row.word)) return &row;
@@ -144,12 +152,7 @@ const SpecialWord* FindSpecialWord(const char* word) {
 }
 
 void DispatchSpecialWord(char* line) {
-    char* blank = std::strchr(line, ' ');
-    char* argument = line + std::strlen(line);
-    if (blank) {
-        argument = SkipSpaces(blank + 1);
-        StrTrimTrailing(argument, ' ');
-    }
+    const char* argument = DirectiveArgument(line);
     for (std::size_t i = 0; i < SpecialWordCount; ++i) {
         if (i == Dispatch.firstSkipped) {
             std::int16_t state = 1;
@@ -208,7 +211,7 @@ std::int16_t SayDirective(const char* argument) {
 }
 
 std::int16_t MarginDirective(const char* argument) {
-    std::int16_t number = NumberOf(argument);
+    std::int16_t number = DirectiveNumber(argument);
     if (!StrHasText(argument)) ReportError("%s command found no margin value", "#MARGIN");
     if (number < 0) ReportError("Bad margin value: %s", argument);
     MarginWidth = number;
@@ -216,7 +219,7 @@ std::int16_t MarginDirective(const char* argument) {
 }
 
 std::int16_t TabDirective(const char* argument) {
-    std::int16_t number = NumberOf(argument);
+    std::int16_t number = DirectiveNumber(argument);
     if (!StrHasText(argument)) ReportError("%s command found no tab value", "#TAB");
     if (number <= 0) ReportError("Bad tab value: %s", argument);
     TabWidth = number;
@@ -224,7 +227,7 @@ std::int16_t TabDirective(const char* argument) {
 }
 
 std::int16_t EmptyDirective(const char* argument) {
-    std::int16_t number = NumberOf(argument);
+    std::int16_t number = DirectiveNumber(argument);
     if (!StrHasText(argument)) ReportError("%s command found no expression", "#EMPTY");
     PassEmptyLines = number;
     return 1;

@@ -20,6 +20,14 @@ extern const SpecialWord* const SpecialWordTable;
 // The row of a special word given upper case with its '#', or nullptr.
 const SpecialWord* FindSpecialWord(const char* word);
 
+// The argument of a directive line: after the first blank and the blanks that follow it, with
+// its trailing blanks cut off in place (the end of the line when there is no blank).
+char* DirectiveArgument(char* line);
+
+// The number of a #MARGIN, #TAB or #EMPTY argument: leading white space, an optional sign,
+// decimal digits; no digits gives 0, and the value saturates at the 16-bit range.
+std::int16_t DirectiveNumber(const char* text);
+
 // Finds the argument of a directive line (trimming it in place) and runs the handler of its special
 // word. Inside a false block only #IF, #ELSE and #ENDIF act.
 void DispatchSpecialWord(char* line);

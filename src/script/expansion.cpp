@@ -31,6 +31,8 @@ char DateTimeBuffer[128];   // DateTimeText's answer
 char DateBuffer[128];       // DateText's answer
 char TimeBuffer[128];       // TimeText's answer
 
+const ExpansionHooks* Hooks = nullptr;  // set by a front end that models the tables itself
+
 const char* const DayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -51,8 +53,22 @@ const char* BuiltinValue(const char* name) {
 // hide them later and a macro's text changes only with the macro table's generation.
 enum class Source { Other, Environment, Macro };
 
+// The same order through the hooks; nothing found here is remembered, since a front end's
+// tables change without the macro generation.
+const char* HookedValueOf(const char* name) {
+    if (Hooks->environment)
+        if (const char* env = Hooks->environment(name)) return env;
+    if (const char* builtin = BuiltinValue(name)) return builtin;
+    if (Hooks->macro)
+        if (const char* text = Hooks->macro(name)) return text;
+    if (Hooks->fileTag)
+        if (const char* fileName = Hooks->fileTag(name)) return fileName;
+    return Hooks->switchValue ? Hooks->switchValue(name) : nullptr;
+}
+
 const char* ValueOf(const char* name, Source& source) {
     source = Source::Other;
+    if (Hooks) return HookedValueOf(name);
     if (const char* env = PlatformGetEnv(name)) {
         source = Source::Environment;
         return env;
@@ -187,11 +203,21 @@ const char* FindClose(const char* name, const char* end, std::uint64_t& hash) {
     return close;
 }
 
+// A limit of the line is reached: fatal, or with a hook, the rest of the line is dropped.
+// Kept out of line and cold, so that the loop around it stays as tight as it was.
+[[gnu::cold, gnu::noinline]] void LimitReached(Expansion& work, const char* messageTemplate, const char* name,
+                                             std::size_t nameLength) {
+    TakeName(name, nameLength);
+    if (!Hooks || !Hooks->limitReached) ReportError(messageTemplate, NameBuffer);
+    Hooks->limitReached(messageTemplate, NameBuffer);
+    work.in = work.end;
+}
+
 // Replaces the %NAME% at `in` by its value; the line limit and the count of expansions bound it.
 void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, std::uint64_t hash) {
     if (++work.expansions > MaxExpansionsPerLine) {
-        TakeName(name, nameLength);
-        ReportError("Endless expansion of %s", NameBuffer);
+        LimitReached(work, "Endless expansion of %s", name, nameLength);
+        return;
     }
     std::size_t valueLength = 0;
     bool hasExpansionChar = false;
@@ -201,8 +227,8 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, std::u
     if (valueLength == 0) return;
     std::size_t afterLength = static_cast<std::size_t>(work.end - after);
     if (work.doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength)) {
-        TakeName(name, nameLength);
-        ReportError("Line too long after expansion of %s", NameBuffer);
+        LimitReached(work, "Line too long after expansion of %s", name, nameLength);
+        return;
     }
     if (!hasExpansionChar) {
         Append(work, value, valueLength);
@@ -222,6 +248,8 @@ void PrepareExpansion() {
     for (RememberedValue& slot : Remembered) slot = RememberedValue{};
     RememberedCount = 0;
 }
+
+void SetExpansionHooks(const ExpansionHooks* hooks) { Hooks = hooks; }
 
 std::size_t ExpandText(char* line, std::size_t length) {
     char* scan = static_cast<char*>(std::memchr(line, ExpansionChar, length));

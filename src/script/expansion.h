@@ -9,6 +9,23 @@
 // Forgets every remembered value; called at the start of a run.
 void PrepareExpansion();
 
+// Where expansion looks names up, for a front end that reads a script without running it. The
+// order of the lookups stays expansion's own: environment, built-in names, macros, file tags,
+// switches; a hook answers a value or nullptr, and a nullptr hook answers nothing.
+struct ExpansionHooks {
+    const char* (*environment)(const char* name);
+    const char* (*macro)(const char* name);
+    const char* (*fileTag)(const char* name);
+    const char* (*switchValue)(const char* name);
+    // Called instead of the fatal error when a line passes a limit (the message template and the
+    // name); the rest of that line is dropped.
+    void (*limitReached)(const char* messageTemplate, const char* name);
+};
+
+// Makes ExpandText look names up through the hooks (nullptr: velk's own tables and environment,
+// the default). Values found through hooks are not remembered from line to line.
+void SetExpansionHooks(const ExpansionHooks* hooks);
+
 // Expands every %NAME% and every doubled '%' of a line of known length in place, and answers the
 // new length. Inserted values are scanned again. A line that would pass the line limit, or that
 // never stops expanding, is fatal.

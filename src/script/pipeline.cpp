@@ -16,20 +16,40 @@
 
 namespace {
 
+// The steps of CleanLineStart and CleanLineFinish, inlined into the main loop so that exporting
+// them costs velk nothing per line.
+[[gnu::always_inline]] inline std::int16_t CleanStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
+    length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+    line[length] = 0;
+    // Most lines hold neither a comment nor a form feed; two quick looks tell.
+    commentOrFormFeed = std::memchr(line, ';', length) || std::memchr(line, '\f', length);
+    if (commentOrFormFeed) {
+        if (StripComment(line)) return 0;
+        length = std::strlen(line);
+    }
+    return 1;
+}
+
+[[gnu::always_inline]] inline std::size_t CleanFinish(char* line, std::size_t length, bool commentOrFormFeed,
+                                                     std::int16_t tabWidth, bool* tabsTooLong) {
+    if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
+    length = ExpandText(line, length);
+    if (std::memchr(line, '\t', length)) {
+        if (!tabsTooLong) ExpandTabs(line, tabWidth);
+        else *tabsTooLong = !ExpandTabsWithin(line, tabWidth);
+        length = std::strlen(line);
+    }
+    while (length > 0 && line[length - 1] == ' ') --length;
+    line[length] = 0;
+    return length;
+}
+
 // Evaluates the margin of a text line of known length and sends the rest when true; updates
 // LastLineResult.
 void ProcessText(char* line, std::int16_t margin, std::size_t length) {
-    const char* text = line;
     char expression[LineSize];
-    std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
-    if (take > length) take = length;
-    std::memcpy(expression, line, take);
-    expression[take] = 0;
-    if (margin > 0) {
-        StrTrimLeading(expression, ' ');
-        StrTrimTrailing(expression, ' ');
-        text = line + take;
-    }
+    const char* text = SplitTextLine(line, length, margin, expression);
     std::int16_t result;
     if (expression[0] == '=' && expression[1] == 0) {
         result = LastLineResult;
@@ -53,27 +73,14 @@ void ProcessScript() {
     char echoed[LineSize];
     while (ReadSourceLine(line, MaxLineLength)) {
         // The line's length is kept as the steps change it, so that no step measures it again.
-        std::size_t length = std::strlen(line);
-        while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-        line[length] = 0;
-        // Most lines hold neither a comment nor a form feed; two quick looks tell.
-        bool commentOrFormFeed = std::memchr(line, ';', length) || std::memchr(line, '\f', length);
-        if (commentOrFormFeed) {
-            if (StripComment(line)) continue;
-            length = std::strlen(line);
-        }
+        std::size_t length = 0;
+        bool commentOrFormFeed = false;
+        if (!CleanStart(line, length, commentOrFormFeed)) continue;
         if (EchoSource) {
             std::memcpy(echoed, line, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
         }
-        if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
-        length = ExpandText(line, length);
-        if (std::memchr(line, '\t', length)) {
-            ExpandTabs(line, TabWidth);
-            length = std::strlen(line);
-        }
-        while (length > 0 && line[length - 1] == ' ') --length;
-        line[length] = 0;
+        length = CleanFinish(line, length, commentOrFormFeed, TabWidth, nullptr);
         if (EchoSource && !StrEqual(line, echoed))
             std::printf("Expand %s: '%s'\n", SourceLocation(), line);
         if (IsSpecialWord(line)) {
@@ -83,6 +90,29 @@ void ProcessScript() {
         std::int16_t state = 1;
         if (!FlagStackPeek(ConditionStack, state) || state) ProcessText(line, MarginWidth, length);
     }
+}
+
+std::int16_t CleanLineStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
+    return CleanStart(line, length, commentOrFormFeed);
+}
+
+std::size_t CleanLineFinish(char* line, std::size_t length, bool commentOrFormFeed, std::int16_t tabWidth,
+                            bool* tabsTooLong) {
+    return CleanFinish(line, length, commentOrFormFeed, tabWidth, tabsTooLong);
+}
+
+const char* SplitTextLine(const char* line, std::size_t length, std::int16_t margin, char* expression) {
+    const char* text = line;
+    std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
+    if (take > length) take = length;
+    std::memcpy(expression, line, take);
+    expression[take] = 0;
+    if (margin > 0) {
+        StrTrimLeading(expression, ' ');
+        StrTrimTrailing(expression, ' ');
+        text = line + take;
+    }
+    return text;
 }
 
 std::int16_t StripComment(char* line) {
@@ -103,25 +133,30 @@ std::int16_t StripComment(char* line) {
 }
 
 char* ExpandTabs(char* line, std::int16_t width) {
+    if (!ExpandTabsWithin(line, width)) ReportError("Line too long after tab expansion");
+    return line;
+}
+
+std::int16_t ExpandTabsWithin(char* line, std::int16_t width) {
     char* tab = std::strchr(line, '\t');
-    if (!tab) return line;
+    if (!tab) return 1;
     char result[LineSize];
     std::size_t out = static_cast<std::size_t>(tab - line);
     std::memcpy(result, line, out);
     for (const char* p = tab; *p; ++p) {
         if (*p != '\t') {
-            if (out >= static_cast<std::size_t>(MaxLineLength)) ReportError("Line too long after tab expansion");
+            if (out >= static_cast<std::size_t>(MaxLineLength)) return 0;
             result[out++] = *p;
             continue;
         }
         do {
-            if (out >= static_cast<std::size_t>(MaxLineLength)) ReportError("Line too long after tab expansion");
+            if (out >= static_cast<std::size_t>(MaxLineLength)) return 0;
             result[out++] = ' ';
         } while (out % static_cast<std::size_t>(width) != 0);
     }
     result[out] = 0;
     std::memcpy(line, result, out + 1);
-    return line;
+    return 1;
 }
 
 std::int16_t IsSpecialWord(const char* line) {

@@ -155,3 +155,7 @@ const char* SourceLocation() {
 }
 
 const char* CurrentSourceName() { return CurrentSource.name; }
+
+std::uint32_t CurrentSourceLine() { return CurrentLine; }
+
+int OpenSourceCount() { return NestedSources; }

@@ -19,3 +19,9 @@ const char* SourceLocation();
 
 // The name of the source being read (empty when none is).
 const char* CurrentSourceName();
+
+// Lines read so far of the source being read (the number of the line last read).
+std::uint32_t CurrentSourceLine();
+
+// Sources open at once: 1 while the main script is read, one more for each include being read.
+int OpenSourceCount();

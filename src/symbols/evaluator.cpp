@@ -36,40 +36,52 @@ std::int16_t EvaluateExpression(const char* expression) {
     const char* rest = expression;
     do {
         rest = NextTag(word, rest);
-        // Operators are one character or JUSTONE: the first two characters tell most words apart.
-        bool single = word[0] != 0 && word[1] == 0;
-        if (single && word[0] == '&') {
-            std::int16_t a = 0;
-            if (!FlagStackPop(stack, a)) ReportError("Eval stack underflow 'at' %s operator", "&");
-            std::int16_t b = PopOperand(stack, "&");
-            PushResult(stack, (a && b) ? 1 : 0, "&");
-        } else if (single && word[0] == '|') {
-            std::int16_t a = PopOperand(stack, "|");
-            std::int16_t b = PopOperand(stack, "|");
-            PushResult(stack, (a || b) ? 1 : 0, "|");
-        } else if (single && word[0] == '^') {
-            std::int16_t a = PopOperand(stack, "^");
-            std::int16_t b = PopOperand(stack, "^");
-            PushResult(stack, ((a != 0) != (b != 0)) ? 1 : 0, "^");
-        } else if (single && word[0] == '!') {
-            std::int16_t a = PopOperand(stack, "!");
-            PushResult(stack, a ? 0 : 1, "!");
-        } else if (word[0] == 'J' && StrEqual(word, "JUSTONE")) {
-            int popped = 0, trues = 0;
-            std::int16_t value = 0;
-            while (FlagStackPop(stack, value)) {
-                ++popped;
-                if (value) ++trues;
+        switch (ClassifyExpressionWord(word)) {
+            case ExpressionWord::And: {
+                std::int16_t a = 0;
+                if (!FlagStackPop(stack, a)) ReportError("Eval stack underflow 'at' %s operator", "&");
+                std::int16_t b = PopOperand(stack, "&");
+                PushResult(stack, (a && b) ? 1 : 0, "&");
+                break;
             }
-            if (popped == 0) ReportError("No operands at '%s' operator", "JUSTONE");
-            PushResult(stack, trues == 1 ? 1 : 0, "JUSTONE");
-        } else {
-            std::int16_t negated = 0;
-            const char* name = StripNegations(word, negated);
-            if (!FindSwitchForEvaluation(name, record)) ReportError("Cannot find switch %s", name);
-            std::int16_t value = StrHasText(record.expression) ? EvaluateExpression(record.expression) : record.value;
-            if (negated) value = value ? 0 : 1;
-            if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");
+            case ExpressionWord::Or: {
+                std::int16_t a = PopOperand(stack, "|");
+                std::int16_t b = PopOperand(stack, "|");
+                PushResult(stack, (a || b) ? 1 : 0, "|");
+                break;
+            }
+            case ExpressionWord::Xor: {
+                std::int16_t a = PopOperand(stack, "^");
+                std::int16_t b = PopOperand(stack, "^");
+                PushResult(stack, ((a != 0) != (b != 0)) ? 1 : 0, "^");
+                break;
+            }
+            case ExpressionWord::Not: {
+                std::int16_t a = PopOperand(stack, "!");
+                PushResult(stack, a ? 0 : 1, "!");
+                break;
+            }
+            case ExpressionWord::JustOne: {
+                int popped = 0, trues = 0;
+                std::int16_t value = 0;
+                while (FlagStackPop(stack, value)) {
+                    ++popped;
+                    if (value) ++trues;
+                }
+                if (popped == 0) ReportError("No operands at '%s' operator", "JUSTONE");
+                PushResult(stack, trues == 1 ? 1 : 0, "JUSTONE");
+                break;
+            }
+            case ExpressionWord::Operand: {
+                std::int16_t negated = 0;
+                const char* name = StripNegations(word, negated);
+                if (!FindSwitchForEvaluation(name, record)) ReportError("Cannot find switch %s", name);
+                std::int16_t value =
+                    StrHasText(record.expression) ? EvaluateExpression(record.expression) : record.value;
+                if (negated) value = value ? 0 : 1;
+                if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");
+                break;
+            }
         }
     } while (rest);
     std::int16_t result = 0;

@@ -1,0 +1,31 @@
+// The checks: reads a script and every source it can reach as velk reads them, follows both arms
+// of every #IF, and collects findings. It writes no file and runs no command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lint/finding.h"
+#include "lint/suppress.h"
+
+struct LintOptions {
+    std::string script;              // the main script, as velk's -f would name it
+    std::vector<std::string> names;  // the selection a run would be given
+    bool inheritEnvironment = false; // environment variables answer %NAME% (else none does)
+    std::string pathPrefix;          // velk's -P: put in front of every declared file name
+};
+
+struct LintResult {
+    bool scriptRead = false;                // false: the script could not be opened
+    std::vector<Finding> findings;          // in source order, before any suppression
+    std::vector<Suppression> suppressions;  // the disable comments met on the way
+};
+
+// Lints one script. Call once per process: it uses velk's reader and its source stack.
+void LintScript(const LintOptions& options, LintResult& result);
+
+// The names of the environment that a script most often shadows by accident.
+bool IsUsualEnvironmentName(const char* name);
+
+// Whether the walk has a check for a special word (every word of SpecialWordTable needs one).
+bool LintChecksSpecialWord(const char* word);

@@ -1,0 +1,121 @@
+// Unit tests of velk-lint's pieces with many cases: spelling, disable comments, the code table,
+// and the library's expression-word classifier that the stack check shares with the evaluator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lint/checker.h"
+#include "lint/finding.h"
+#include "lint/spelling.h"
+#include "lint/suppress.h"
+#include "script/dispatch.h"
+#include "symbols/evaluator.h"
+
+TEST(LintSpelling, NearestSpecialWord) {
+    struct Row {
+        const char* word;
+        const char* nearest;
+        std::size_t distance;
+    } rows[] = {
+        {"#INCLUDE", "#INCLUD", 1}, {"#IFDEF", "#IF", 3},     {"#SAYY", "#SAY", 1},
+        {"#DEFIN", "#DEFINE", 1},   {"#ENDFI", "#ENDIF", 2},  {"#SWTICH", "#SWITCH", 2},
+        {"#CONFGI", "#CONFIG", 2},  {"#ELSEIF", "#ELSE", 2},  {"#MARGN", "#MARGIN", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        std::size_t distance = 99;
+        EXPECT_STREQ(NearestSpecialWord(row.word, distance), row.nearest);
+        EXPECT_EQ(distance, row.distance);
+    }
+    EXPECT_EQ(EditDistance("", "abc"), 3u);
+    EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+}
+
+TEST(LintSpelling, EverySpecialWordHasACheck) {
+    for (std::size_t i = 0; i < SpecialWordCount; ++i) {
+        SCOPED_TRACE(SpecialWordTable[i].word);
+        EXPECT_TRUE(LintChecksSpecialWord(SpecialWordTable[i].word));
+    }
+}
+
+TEST(LintSuppress, ParseDisableComment) {
+    struct Row {
+        const char* line;
+        bool found;
+        std::vector<std::string> codes;
+        bool wholeLine;
+    } rows[] = {
+        {"; velk-lint: disable=VL101\n", true, {"VL101"}, true},
+        {"   ;velk-lint:disable=vl101,VL601", true, {"VL101", "VL601"}, true},
+        {"        a=%X%   ; velk-lint: disable=VL101", true, {"VL101"}, false},
+        {"#RUN ls ; velk-lint: disable=VL601,VL101 because", true, {"VL601", "VL101"}, false},
+        {"        ;; velk-lint: disable=VL101", false, {}, false},  // ";;" is text, not a comment
+        {"        velk-lint: disable=VL101", false, {}, false},     // no comment at all
+        {"; velk-lint: enable=VL101", false, {}, false},
+        {"; velk-lint: disable=", false, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::vector<std::string> codes;
+        bool wholeLine = false;
+        EXPECT_EQ(ParseDisableComment(row.line, codes, wholeLine), row.found);
+        if (!row.found) continue;
+        EXPECT_EQ(codes, row.codes);
+        EXPECT_EQ(wholeLine, row.wholeLine);
+    }
+}
+
+TEST(LintSuppress, ApplyRemovesOnlyTheCoveredFindings) {
+    std::vector<Finding> findings = {
+        {"VL101", Severity::Warning, "a.ini", 3, "x", 3},
+        {"VL103", Severity::Info, "a.ini", 3, "y", 3},
+        {"VL101", Severity::Warning, "a.ini", 4, "z", 4},
+        {"VL101", Severity::Warning, "b.ini", 3, "w", 9},
+    };
+    ApplySuppressions(findings, {{"a.ini", 3, {"VL101"}}});
+    ASSERT_EQ(findings.size(), 3u);
+    EXPECT_STREQ(findings[0].code, "VL103");
+    EXPECT_EQ(findings[1].line, 4u);
+    EXPECT_EQ(findings[2].file, "b.ini");
+}
+
+TEST(LintFindings, CodesAreUniqueOrderedAndNamed) {
+    std::set<std::string> seen;
+    std::string previous;
+    for (std::size_t i = 0; i < FindingCodeCount; ++i) {
+        const FindingCode& row = FindingCodes[i];
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(std::strlen(row.code), 5u);
+        EXPECT_EQ(std::strncmp(row.code, "VL", 2), 0);
+        EXPECT_TRUE(seen.insert(row.code).second);
+        EXPECT_LT(previous, std::string(row.code));
+        previous = row.code;
+        EXPECT_EQ(FindFindingCode(row.code), &row);
+    }
+    EXPECT_EQ(FindFindingCode("VL999"), nullptr);
+    Severity s = Severity::Style;
+    EXPECT_TRUE(ParseSeverity("error", s));
+    EXPECT_EQ(s, Severity::Error);
+    EXPECT_FALSE(ParseSeverity("fatal", s));
+    EXPECT_STREQ(SeverityName(Severity::Info), "info");
+}
+
+TEST(LintExpressions, ClassifierIsTheEvaluatorsOwn) {
+    struct Row {
+        const char* word;
+        ExpressionWord kind;
+    } rows[] = {
+        {"&", ExpressionWord::And},         {"|", ExpressionWord::Or},         {"^", ExpressionWord::Xor},
+        {"!", ExpressionWord::Not},         {"JUSTONE", ExpressionWord::JustOne},
+        {"!A", ExpressionWord::Operand},    {"!!", ExpressionWord::Operand},   {"&&", ExpressionWord::Operand},
+        {"JUSTONES", ExpressionWord::Operand}, {"JUST", ExpressionWord::Operand}, {"", ExpressionWord::Operand},
+        {"A", ExpressionWord::Operand},     {"AND", ExpressionWord::Operand},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        EXPECT_EQ(ClassifyExpressionWord(row.word), row.kind);
+    }
+}
