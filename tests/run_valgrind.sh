@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every golden case with velk under valgrind memcheck: no invalid access, no leak.
+# Runs every golden case under valgrind memcheck, velk's and the companion programs': no invalid
+# access, no leak.
 # Usage: tests/run_valgrind.sh <build-dir>
 set -u
 build=${1:-build}
@@ -11,9 +12,11 @@ fi
 export GOLDEN_WRAPPER="valgrind -q --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --track-fds=no"
 export GOLDEN_TIMEOUT=300
 results=$(mktemp -d)
+programs="velk-lint=$build/src/lint/velk-lint velk-apply=$build/src/apply/velk-apply"
+programs="$programs velk-matrix=$build/src/matrix/velk-matrix"
 ls "$here"/golden/*.case | xargs -P "$(nproc)" -I{} sh -c \
-  '"$1"/tests/golden_runner "$1"/velk "$2" > "$3/$(basename "$2").log" 2>&1; echo $? > "$3/$(basename "$2").rc"' \
-  _ "$build" {} "$results"
+  '"$1"/tests/golden_runner "$1"/velk "$2" "$3/failures" $4 > "$3/$(basename "$2").log" 2>&1; echo $? > "$3/$(basename "$2").rc"' \
+  _ "$build" {} "$results" "$programs"
 passed=0 failed=0
 for rc in "$results"/*.rc; do
   if [ "$(cat "$rc")" = 0 ]; then
