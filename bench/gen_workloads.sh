@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the benchmark workloads for velk and the same workloads in the languages of the peers.
 #
 # Usage: bench/gen_workloads.sh N S OUTDIR [SEED]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times velk-lint against velk on the same generated scripts, at N=100000 and N=1000000 text
 # lines, to show that linting is linear in the length of a script and how it compares with a run.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # velk-matrix against a shell loop: 10,000 selections of the nginx example on every core, against
 # xargs -P running `sh -c 'velk ...'` once per selection over the same cores, and against -j1.
 #

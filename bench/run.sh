@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds velk in Release, generates the workloads, checks that every peer produces velk's
 # output, times velk and every installed peer, and prints a table and the verdicts.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzing entry, one input per process: runs the whole program on one input file made of a first
 // line of command-line words and the script bytes after it, in the sandbox.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Persistent fuzzing entry for libFuzzer: many inputs in one process, each a whole run in the
 // sandbox, in the same format as velk_fuzz's input files.
 #include <cstddef>

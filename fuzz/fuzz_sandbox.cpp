@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzing sandbox: a policy on the OS seam, and the scratch directory it keeps files in.
 #include "fuzz_sandbox.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both fuzzing entries share: the input format, the scratch directory and the sandbox policy.
 #pragma once
 

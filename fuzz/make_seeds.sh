@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes fuzzing seeds from the golden cases: the first line holds the case's command-line words
 # (without -f), the rest is its main script.
 # Usage: fuzz/make_seeds.sh <seed-dir>

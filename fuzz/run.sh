@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the whole program in persistent mode with libFuzzer (clang++, with Debian's
 # libclang-rt-14-dev), AddressSanitizer and UndefinedBehaviorSanitizer, for a given time, and
 # reports the executions and their rate. fuzz/run_afl.sh does the same with AFL++, one process per

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes the whole program with AFL++ (Debian package afl++) for a given time.
 # Usage: fuzz/run_afl.sh [seconds] [work-dir] [jobs]   (default 600 seconds, /tmp/velk-fuzz, 1 job)
 # Crashes and hangs land in <work-dir>/out/*/{crashes,hangs}; replay one with

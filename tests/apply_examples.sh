@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The nginx and sshd examples through velk-apply, checked by the programs that read them.
 #
 #   tests/apply_examples.sh <velk-apply-binary>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # velk-apply's file handling where a golden case cannot look: inodes and mtimes, modes and
 # owners, symbolic links and special files, write failures (a full file system, a file size
 # limit, a read-only directory) and runs ended by a signal.

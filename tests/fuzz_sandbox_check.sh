@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The fuzzing entry's policy: no command runs, and no file outside the scratch directory is
 # written, opened or removed, whatever the script names.
 # Usage: fuzz_sandbox_check.sh <velk_fuzz>

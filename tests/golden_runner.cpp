@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden-case runner: runs a program on one case file in a scratch directory and compares every result.
 //
 // Usage: golden_runner <velk-binary> <case-file> [<failure-dir> [NAME=PATH ...]]

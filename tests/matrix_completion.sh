@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of velk-matrix loads, completes options and values, and offers exactly the
 # options that velk-matrix --help lists.
 #   tests/matrix_completion.sh <velk-matrix>

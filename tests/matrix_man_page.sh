@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page of velk-matrix renders without warnings (groff -man -ww -z, and mandoc -T lint
 # where installed).
 #   tests/matrix_man_page.sh <velk-matrix>   (the binary is not used)

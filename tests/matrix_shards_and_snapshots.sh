@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # velk-matrix end to end: shard splits cover every selection once; a snapshot updated, checked,
 # changed and updated again, sharded updates keep the other shards, no temporary tree is left;
 # nothing is written outside the output tree; the JSON report parses (when built with jsoncpp

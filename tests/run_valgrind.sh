@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every golden case under valgrind memcheck, velk's and the companion programs': no invalid
 # access, no leak.
 # Usage: tests/run_valgrind.sh <build-dir>

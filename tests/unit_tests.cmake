@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Unit tests: one binary from the *_test.cpp files that sit beside the code they test.
 # Included by the top-level CMakeLists.txt after enable_testing().
 

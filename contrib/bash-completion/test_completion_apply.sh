@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Tests the bash completion of velk-apply: its own options (the same as its
 # --help lists), and velk's names after "--".
 #   contrib/bash-completion/test_completion_apply.sh <velk-apply-binary>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velk-apply: runs velk's selection with safe output files, a dry run, diffs and validation.
 #include "apply/apply.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that velk-apply's manual page renders without warnings (groff -man -ww, and
 # mandoc -T lint where installed).  Without groff the check is skipped.
 #   src/apply/check_man_page.sh doc/velk-apply.1

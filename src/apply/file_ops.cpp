@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File operations of safe output: where a name leads, comparing and copying contents, numbered
 // backups, and making a replace durable.
 #include "apply/file_ops.h"

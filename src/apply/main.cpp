@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of velk-apply.
 #include "apply/apply.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of velk-apply: its own options, then velk's command line.
 #include "apply/options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands velk-apply runs itself: a validation command with its output kept, and the system's diff.
 #pragma once
 

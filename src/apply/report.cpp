@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What velk-apply reports after the run: the diff of each file that changed, and the summary line.
 #include "apply/report.h"
 

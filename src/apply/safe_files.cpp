@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file policy of velk-apply: an output file gets its new content by an atomic replace when
 // velk closes it, and only when that content differs; a dry run keeps every new content in a
 // private directory instead and runs no command.

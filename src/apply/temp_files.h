@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files of a run: registered when made, removed at exit and on a fatal signal.
 #pragma once
 

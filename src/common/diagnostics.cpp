@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports that end the run or warn, the statistics line and the exit hook.
 #include "common/diagnostics.h"
 

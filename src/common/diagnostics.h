@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error and warning reports and the statistics line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage of the shared settings; start values are those of a fresh run.
 #include "common/globals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared settings, texts and list handles of the whole run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Record reads shared by the switch, macro, configuration and file tables.
 #include "common/table_records.h"
 

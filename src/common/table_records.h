@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading records of the symbol and file tables, with the caller's fatal texts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run sequence, the options and the usage text.
 #include "driver/driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's run: banner, lists, options, the script, the end.
 #pragma once
 

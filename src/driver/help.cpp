@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grammar summary printed by -H; the special word lines come from the pipeline's table.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // External commands through the shell; #RDRUN captures standard output in a private temporary file.
 #include "files/commands.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // #RUN and #RDRUN: external command lines, optionally with their standard output captured.
 #pragma once
 

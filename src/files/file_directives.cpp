@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wildcard file directives: one tag scan, five kinds of record and action.
 #include "files/file_directives.h"
 

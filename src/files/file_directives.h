@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // #SEND, #CLOSE, #DELETE, #READ and #INCLUD over tags with wildcards.
 #pragma once
 

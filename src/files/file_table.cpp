@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file tag table: declaration, lazy opening, closing, deletion and the dump of files.
 #include "files/file_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of declared files: output, input data and source files under their tags.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output routing of plain and raw lines into the files in use.
 #include "files/routing.h"
 

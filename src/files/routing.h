@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output routing: lines go to every file in use, plain lines under the underscore rules.
 #pragma once
 

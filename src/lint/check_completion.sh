@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Loads the bash completion of velk-lint and checks that it completes options, their values,
 # and the names a script defines.
 set -u

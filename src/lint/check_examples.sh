@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lints every script under examples/ in its own directory, with a clean environment, as a run
 # of the example would be made. A script must lint clean at warning, unless it is listed below
 # with the codes it shows on purpose (and then it must still show them, so the list stays true).

@@ -1,4 +1,5 @@
 #!/usr/bin/perl
+# SPDX-License-Identifier: MIT
 # Runs velk-lint over every golden case that velk runs successfully (no "status" section, or
 # status 0, and no other program), in the case's own files, arguments and environment, and
 # fails when a finding at warning or above is reported, except for the cases listed below.

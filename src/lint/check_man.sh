@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks velk-lint(1): groff renders it without a warning, and it documents every code that
 # velk-lint --list-codes prints.
 set -u

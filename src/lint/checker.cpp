@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk: velk's reader and cleaning steps line by line, a model of the tables that both arms
 // of every #IF add to, and the checks on each line and at the end.
 #include "lint/checker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks: reads a script and every source it can reach as velk reads them, follows both arms
 // of every #IF, and collects findings. It writes no file and runs no command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code table and the severity names.
 #include "lint/finding.h"
 

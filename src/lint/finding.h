@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Findings: what a check reports, as data; the table of stable codes.
 #pragma once
 

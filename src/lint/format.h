@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output formats: each prints the findings, already filtered and in source order.
 #pragma once
 

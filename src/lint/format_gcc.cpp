@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gcc-style format, which editors and the vim compiler file read.
 #include "lint/format.h"
 

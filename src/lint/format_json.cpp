@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON format, written by jsoncpp where the build found it.
 #include "lint/format.h"
 

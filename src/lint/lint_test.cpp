@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of velk-lint's pieces with many cases: spelling, disable comments, the code table,
 // and the library's expression-word classifier that the stack check shares with the evaluator.
 #include <gtest/gtest.h>

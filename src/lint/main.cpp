@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velk-lint: the command line, the run of the checks, the disable comments and the output.
 #include <getopt.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edit distance over the special-word table.
 #include "lint/spelling.h"
 

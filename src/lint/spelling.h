@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "Did you mean": the nearest special word to a mistyped one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disable comments, parsed from raw lines and applied to the findings in one place.
 #include "lint/suppress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disable comments: "; velk-lint: disable=VL101[,VL102]" at the end of a line or on the line before.
 #pragma once
 

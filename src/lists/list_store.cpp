@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record list store: fixed slots of doubly linked lists, each node one heap block holding its
 // links, its size and its private copy of the record.
 #include "lists/list_store.h"

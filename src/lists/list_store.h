@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record list store: up to MaxLists doubly linked lists of opaque records, one cursor per list.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lists/list_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velk-matrix: the sequence of a run, from the command line to the report.
 #include "matrix/matrix.h"
 

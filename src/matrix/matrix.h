@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velk-matrix: runs a velk script once per selection and checks the results.
 #pragma once
 

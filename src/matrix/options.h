@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of velk-matrix: one option table drives parsing and the usage text.
 #pragma once
 

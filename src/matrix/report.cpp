@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of a velk-matrix run as a table on the console.
 #include "matrix/report.h"
 

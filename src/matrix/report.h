@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of a velk-matrix run: a table on the console, or JSON for CI.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of a velk-matrix run as JSON, written by jsoncpp.
 #include "matrix/report.h"
 

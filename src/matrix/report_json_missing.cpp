@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON report when velk-matrix was built without jsoncpp: it is refused before any run.
 #include "matrix/report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running selections: a pool of worker processes takes selections one by one; each selection's
 // velk run is a process of its own, forked by a worker, since velk's state is global and a fatal
 // error ends the process.

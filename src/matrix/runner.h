@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running selections: each in a process of its own, below its own tree, many at a time.
 #pragma once
 

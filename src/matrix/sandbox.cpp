@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The policy of one selection's run, set in its own process before velk's run starts.
 #include "matrix/sandbox.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The policy of one selection's run: its output files below its own tree, its commands listed
 // (or run), its capture files in its scratch directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "matrix/sandbox.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The selections velk-matrix runs and the share of them that one shard runs.
 #include "matrix/selections.h"
 

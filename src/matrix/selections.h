@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The selections velk-matrix runs: read from a selections file or made from the configurations
 // a script declares, and the share of them that one shard runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "matrix/selections.h"
 
 #include <gtest/gtest.h>

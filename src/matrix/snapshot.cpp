@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshots: compared through the system's diff, replaced as a whole.
 #include "matrix/snapshot.h"
 

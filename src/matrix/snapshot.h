@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapshots: a stored tree of every selection's files and status record, compared with a run
 // through the system's diff, and replaced as a whole.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File trees of velk-matrix: making, removing, walking, copying and comparing them.
 #include "matrix/tree.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File trees of velk-matrix: making, removing, walking, copying and comparing them, never
 // following a symbolic link.
 #pragma once

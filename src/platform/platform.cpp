@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system seam: environment, commands, temporary files, clock, exit hook.
 #include "platform/platform.h"
 

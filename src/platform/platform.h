@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system seam: the only place that talks to POSIX or the C runtime's process facilities.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of special words, their dispatch, and the handlers of the conditional and small words.
 #include "script/dispatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directive dispatcher, the conditional blocks and the small special words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text expansion: environment, built-in VELK values, macros, file tags and switches, in that order.
 #include "script/expansion.h"
 

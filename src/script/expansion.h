@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // %NAME% text expansion of script lines.
 #pragma once
 

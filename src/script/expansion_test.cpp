@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "script/expansion.h"
 
 #include <gtest/gtest.h>

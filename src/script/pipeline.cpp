@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line pipeline: read, clean, echo, expand, classify, then dispatch or send.
 #include "script/pipeline.h"
 

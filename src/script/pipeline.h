@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main loop: every script line is cleaned, expanded and classified as directive or text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source stack: the current source in static storage, suspended ones on the source list.
 #include "script/source_stack.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack of open sources (main script and included files) and the line reader.
 #pragma once
 

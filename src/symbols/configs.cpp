@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configurations and the selection of switches by the command line, ALWAYS, DEFAULT and #SET.
 #include "symbols/configs.h"
 

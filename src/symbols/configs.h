@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configurations, the one-time selection from the command line, and the switch listings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The evaluator: one value stack per evaluation, a nested evaluation per derived switch.
 #include "symbols/evaluator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The postfix expression evaluator over switches.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The macro table, in order of definition.
 #include "symbols/macros.h"
 

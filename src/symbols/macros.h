@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Macros: named texts defined by #DEFINE and changed by #REDEF.
 #pragma once
 

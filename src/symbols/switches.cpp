@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switch table, one record per #SWITCH in order of definition.
 #include "symbols/switches.h"
 

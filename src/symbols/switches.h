@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switch table: simple switches with a stored value, derived switches with an expression.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text primitives over zero-terminated byte texts; a blank is the space character only.
 #include "text/text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text primitives: in-place editing of zero-terminated texts, the tag tokenizer and wildcard
 // matching of tags. None allocates, none prints.
 #pragma once
