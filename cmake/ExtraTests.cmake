@@ -20,6 +20,8 @@ add_test(NAME contrib/fish_completion
          COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/fish/test_completion.sh)
 add_test(NAME contrib/vim_ftdetect
          COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim/test_ftdetect.sh)
+add_test(NAME contrib/vim_compiler
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim/test_compiler.sh)
 add_test(NAME packaging/install
          COMMAND ${BASH_PROGRAM} ${_velk_src}/packaging/check_install.sh ${CMAKE_BINARY_DIR})
 # Builds the .deb in the build directory and checks its contents and lintian's
@@ -35,7 +37,7 @@ add_test(NAME examples/check
 # cpack and the staged install write into the build directory.
 set_tests_properties(packaging/install packaging/deb packaging/lintian PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(doc/man_pages doc/diagnostics contrib/bash_completion contrib/zsh_completion
-                     contrib/fish_completion contrib/vim_ftdetect packaging/install packaging/deb
+                     contrib/fish_completion contrib/vim_ftdetect contrib/vim_compiler packaging/install packaging/deb
                      packaging/lintian
                      PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: ")
 unset(_velk_src)

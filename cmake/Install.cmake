@@ -102,6 +102,10 @@ foreach(_velk_vimdir IN ITEMS syntax ftdetect compiler)
   install(FILES "${_velk_root}/contrib/vim/${_velk_vimdir}/velk.vim"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/vim/vimfiles/${_velk_vimdir}")
 endforeach()
+if(TARGET velk-lint)
+  install(FILES "${_velk_root}/contrib/vim/compiler/velk-lint.vim"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/vim/vimfiles/compiler")
+endif()
 
 # --- Debian package -------------------------------------------------------
 
