@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Checks that the manual pages render without warnings.
+# Checks that the manual pages render without warnings: velk's and each companion program's.
 # groff must print nothing with -ww; mandoc -T lint must be clean at level
 # warning when mandoc is installed.  Without groff the check is skipped.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-pages=("$here/velk.1" "$here/velk.5")
+pages=("$here"/*.1 "$here"/*.5)
 status=0
 
 for page in "${pages[@]}"; do
