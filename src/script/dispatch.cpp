@@ -91,11 +91,21 @@ struct DispatchRows {
     std::size_t row[SpecialWordCount];  // rows of SpecialWordRows in dispatch order
     std::size_t firstSkipped;           // position of the first word that a false block skips
     bool valid;                         // every word once, the false-block words first
+    bool prefixFree;                    // no word starts with another
 };
+
+constexpr bool StartsWith(const char* text, const char* lead) {
+    while (*lead && *lead == *text) ++lead, ++text;
+    return *lead == 0;
+}
 
 constexpr DispatchRows MakeDispatchRows() {
     DispatchRows rows{};
     rows.valid = true;
+    rows.prefixFree = true;
+    for (const SpecialWord& a : SpecialWordRows)
+        for (const SpecialWord& b : SpecialWordRows)
+            if (&a != &b && StartsWith(a.word, b.word)) rows.prefixFree = false;
     rows.firstSkipped = SpecialWordCount;
     bool seen[SpecialWordCount] = {};
     for (std::size_t i = 0; i < SpecialWordCount; ++i) {
@@ -115,6 +125,8 @@ constexpr DispatchRows MakeDispatchRows() {
 
 constexpr DispatchRows Dispatch = MakeDispatchRows();
 static_assert(Dispatch.valid, "DispatchOrder names each row of SpecialWordRows once, false-block words first");
+// A line's first word then names its row, whatever the dispatch order: see RunSpecialWord.
+static_assert(Dispatch.prefixFree, "no special word starts with another");
 
 }  // namespace
 
@@ -147,9 +159,27 @@ char* DirectiveArgument(char* line) {
 }
 
 const SpecialWord* FindSpecialWord(const char* word) {
+    // The second character tells most rows apart without a whole comparison.
+    if (word[0] != '#') return nullptr;
     for (const SpecialWord& row : SpecialWordRows)
-        if (StrEqual(word, row.word)) return &row;
+        if (row.word[1] == word[1] && StrEqual(word, row.word)) return &row;
     return nullptr;
+}
+
+const SpecialWord* SpecialWordOf(const char* line) {
+    if (line[0] != '#') return nullptr;
+    char word[TagSize];
+    NextTag(word, line);
+    return FindSpecialWord(word);
+}
+
+void RunSpecialWord(const SpecialWord& row, char* line) {
+    const char* argument = DirectiveArgument(line);
+    if (!row.actsInFalseBlock) {
+        std::int16_t state = 1;
+        if (FlagStackPeek(ConditionStack, state) && state == 0) return;
+    }
+    row.handler(argument);
 }
 
 void DispatchSpecialWord(char* line) {

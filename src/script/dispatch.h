@@ -21,6 +21,9 @@ extern const SpecialWord* const SpecialWordTable;
 // The row of a special word given upper case with its '#', or nullptr.
 const SpecialWord* FindSpecialWord(const char* word);
 
+// The row of the line's first word (as NextTag takes it) when that is a special word, or nullptr.
+const SpecialWord* SpecialWordOf(const char* line);
+
 // The argument of a directive line: after the first blank and the blanks that follow it, with
 // its trailing blanks cut off in place (the end of the line when there is no blank).
 char* DirectiveArgument(char* line);
@@ -32,6 +35,10 @@ std::int16_t DirectiveNumber(const char* text);
 // Finds the argument of a directive line (trimming it in place) and runs the handler of its special
 // word. Inside a false block only #IF, #ELSE and #ENDIF act.
 void DispatchSpecialWord(char* line);
+
+// DispatchSpecialWord for a line whose first word SpecialWordOf found to be the row's word: no
+// word starts with another, so the row is the one the dispatch order would reach.
+void RunSpecialWord(const SpecialWord& row, char* line);
 
 std::int16_t IfDirective(const char* argument);
 std::int16_t ElseDirective();

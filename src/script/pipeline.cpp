@@ -84,8 +84,8 @@ void ProcessScript() {
         length = CleanFinish(line, length, commentOrFormFeed, TabWidth, nullptr);
         if (EchoSource && !StrEqual(line, echoed))
             std::printf("Expand %s: '%s'\n", SourceLocation(), line);
-        if (IsSpecialWord(line)) {
-            DispatchSpecialWord(line);
+        if (const SpecialWord* row = SpecialWordOf(line)) {
+            RunSpecialWord(*row, line);
             continue;
         }
         std::int16_t state = 1;
@@ -160,9 +160,4 @@ std::int16_t ExpandTabsWithin(char* line, std::int16_t width) {
     return 1;
 }
 
-std::int16_t IsSpecialWord(const char* line) {
-    if (line[0] != '#') return 0;
-    char word[TagSize];
-    NextTag(word, line);
-    return FindSpecialWord(word) ? 1 : 0;
-}
+std::int16_t IsSpecialWord(const char* line) { return SpecialWordOf(line) ? 1 : 0; }
