@@ -25,6 +25,7 @@ constexpr std::size_t MaxFileSize = 8u << 20;
 
 std::set<std::FILE*> OpenOutputs;  // output streams opened and not yet closed
 bool InMemory = false;             // files live in MemoryFiles rather than on disk
+std::string ProcessDir;            // in memory: this process's own scratch directory
 
 std::map<std::string, std::string> MemoryFiles;  // in memory: name -> content as last closed
 std::size_t MemoryBytes = 0;                     // bytes written to memory files in this run
@@ -92,9 +93,10 @@ int SkipCommand(const char*) { return 0; }
 std::FILE* OpenInSandbox(const char* name, const char* mode) {
     if (Sandboxed(name)) return nullptr;
     std::FILE* stream = nullptr;
-    // A name the runs did not write (the capture file, a directory) is looked for on disk.
+    // In memory, a name the runs did not write (a directory, a file that is not there) is looked
+    // for on disk, for reading only.
     if (InMemory) stream = OpenMemoryFile(name, mode);
-    if (!stream) stream = PlatformOpenFileInPlace(name, mode);
+    if (!stream && (!InMemory || mode[0] == 'r')) stream = PlatformOpenFileInPlace(name, mode);
     if (stream && mode[0] != 'r') OpenOutputs.insert(stream);
     return stream;
 }
@@ -106,8 +108,19 @@ int CloseInSandbox(std::FILE* stream) {
 
 void RemoveInSandbox(const char* name) {
     if (Sandboxed(name)) return;
-    if (InMemory) MemoryFiles.erase(name);
-    PlatformRemoveFileInPlace(name);
+    // In memory, nothing a run writes reaches the disk.
+    if (InMemory)
+        MemoryFiles.erase(name);
+    else
+        PlatformRemoveFileInPlace(name);
+}
+
+std::int16_t MakeMemoryCaptureFile(char* name, std::size_t capacity) {
+    static unsigned long made = 0;  // capture files made in this process, for fresh names
+    int written = std::snprintf(name, capacity, "tmp/velk%lu", ++made);
+    if (written < 0 || static_cast<std::size_t>(written) >= capacity) return 0;
+    MemoryFiles[name] = std::string();
+    return 1;
 }
 
 void WipeDirectory(const std::string& dir) {
@@ -139,6 +152,11 @@ bool EnterSandbox(bool inMemory) {
     if (inMemory) {
         dir += "/" + std::to_string(getpid());
         mkdir(dir.c_str(), 0700);
+        ProcessDir = dir;
+        std::atexit([] {
+            rmdir((ProcessDir + "/tmp").c_str());
+            rmdir(ProcessDir.c_str());
+        });
     }
     if (chdir(dir.c_str()) != 0) return false;
     WipeSandbox();
@@ -147,15 +165,21 @@ bool EnterSandbox(bool inMemory) {
     struct rlimit size = {8u << 20, 8u << 20};
     setrlimit(RLIMIT_FSIZE, &size);
     signal(SIGXFSZ, SIG_IGN);
-    PlatformSetPolicy(PlatformPolicy{SkipCommand, OpenInSandbox, CloseInSandbox, RemoveInSandbox});
+    PlatformPolicy policy;
+    policy.runCommand = SkipCommand;
+    policy.openFile = OpenInSandbox;
+    policy.closeFile = CloseInSandbox;
+    policy.removeFile = RemoveInSandbox;
+    if (inMemory) policy.makeCaptureFile = MakeMemoryCaptureFile;
+    PlatformSetPolicy(policy);
     return true;
 }
 
 void WipeSandbox() {
     MemoryFiles.clear();
     MemoryBytes = 0;
-    // In memory, only a capture file can have reached the disk.
-    WipeDirectory(InMemory ? "tmp" : ".");
+    if (InMemory) return;
+    WipeDirectory(".");
     mkdir("tmp", 0700);
 }
 

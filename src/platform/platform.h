@@ -10,14 +10,14 @@
 // hook may be nullptr, which keeps the in-place behaviour for that operation.
 struct PlatformPolicy {
     // Runs a command line; answers its status as PlatformRunCommand does.
-    int (*runCommand)(const char* commandLine);
+    int (*runCommand)(const char* commandLine) = nullptr;
     // Opens a file the run names (a script, source, data, output or capture file) with a stdio
     // mode; nullptr when it does not open.
-    std::FILE* (*openFile)(const char* name, const char* mode);
+    std::FILE* (*openFile)(const char* name, const char* mode) = nullptr;
     // Closes a stream openFile gave; answers 0 when all its bytes reached the file.
-    int (*closeFile)(std::FILE* stream);
+    int (*closeFile)(std::FILE* stream) = nullptr;
     // Removes a file by name.
-    void (*removeFile)(const char* name);
+    void (*removeFile)(const char* name) = nullptr;
     // Makes the #RDRUN capture file as PlatformMakeCaptureFile does, somewhere the front end chooses.
     std::int16_t (*makeCaptureFile)(char* name, std::size_t capacity) = nullptr;
 };
