@@ -22,6 +22,8 @@
 
 namespace {
 
+void (*RunEndHook)() = nullptr;  // a front end's look at the tables before they go
+
 // Destroys the five lists; runs at every end of a run after start-up.
 void ExitHook() {
     if (TraceMode) std::fputs("Destroying lists\n", stdout);
@@ -78,6 +80,8 @@ int Run(int argc, char** argv, bool& hookDue) {
 
 }  // namespace
 
+void SetRunEndHook(void (*hook)()) { RunEndHook = hook; }
+
 int RunProgram(int argc, char** argv) {
     int stackMark = 0;
     PlatformMarkStackBase(&stackMark);
@@ -88,7 +92,10 @@ int RunProgram(int argc, char** argv) {
     } catch (const RunEnd& end) {
         status = end.status;
     }
-    if (hookDue) ExitHook();
+    if (hookDue) {
+        if (RunEndHook) RunEndHook();
+        ExitHook();
+    }
     return status;
 }
 

@@ -10,6 +10,11 @@
 // expect); a front end that runs again closes them through its own file policy.
 int RunProgram(int argc, char** argv);
 
+// Sets a routine that runs at the end of every run after start-up, however it ends, before the
+// tables are destroyed, so that a front end can read them (nullptr: none). It must not end the
+// run and prints nothing of velk's.
+void SetRunEndHook(void (*hook)());
+
 // Reads the options of the command line into the settings; may end the program.
 void ParseOptions();
 

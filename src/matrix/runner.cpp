@@ -19,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/globals.h"
 #include "driver/driver.h"
 #include "matrix/sandbox.h"
 #include "matrix/snapshot.h"
 #include "matrix/tree.h"
+#include "symbols/configs.h"
 
 namespace {
 
@@ -99,24 +101,22 @@ std::string FirstError(const std::string& log, int waitStatus) {
     return "";
 }
 
-// The configurations velk -V reports as it reads their #CONFIG lines ("Config TAG is defined"):
-// the tables themselves are gone when the run returns.
-std::vector<std::string> DeclaredConfigs(const std::string& log) {
-    std::vector<std::string> tags;
-    const std::string lead = "Config ", tail = " is defined";
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        start = end + 1;
-        if (line.size() > lead.size() + tail.size() && line.compare(0, lead.size(), lead) == 0 &&
-            line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
-            std::string tag = line.substr(lead.size(), line.size() - lead.size() - tail.size());
-            if (tag.find(' ') == std::string::npos) tags.push_back(tag);
+int DiscoveryEventsFd = -1;  // the discovery run's events file, for ReportConfigs
+
+// At the end of the discovery run, before velk's tables go: one event per configuration.
+void ReportConfigs() {
+    ConfigRecord record;
+    for (std::int16_t more = ListFirst(ConfigList); more; more = ListNext(ConfigList)) {
+        std::int16_t size = sizeof record;
+        if (!ListGet(ConfigList, size, &record) || size != static_cast<std::int16_t>(sizeof record)) return;
+        std::string line = std::string(SandboxConfigEvent) + "\t" + record.tag + "\n";
+        for (std::size_t done = 0; done < line.size();) {
+            ssize_t put = write(DiscoveryEventsFd, line.data() + done, line.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return;
+            done += static_cast<std::size_t>(put);
         }
     }
-    return tags;
 }
 
 [[noreturn]] void RunVelk(const RunSettings& settings, const std::vector<std::string>& words, int rootFd,
@@ -132,6 +132,10 @@ std::vector<std::string> DeclaredConfigs(const std::string& log) {
     sandbox.runCommands = settings.runCommands && !discovery;
     sandbox.eventsFd = eventsFd;
     SandboxInstall(sandbox);
+    if (discovery) {
+        DiscoveryEventsFd = eventsFd;
+        SetRunEndHook(ReportConfigs);
+    }
     // velk's run keeps pointers into its arguments until it ends.
     static std::vector<std::string> args;
     static std::vector<char*> argv;
@@ -181,7 +185,6 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
     if (ok) {
         std::string log = ReadFd(logFd);
         outcome.error = FirstError(log, outcome.waitStatus);
-        if (discovery) outcome.configs = DeclaredConfigs(log);
         std::string events = ReadFd(eventsFd);
         std::size_t start = 0;
         while (start < events.size()) {
@@ -194,6 +197,7 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
             std::string kind = line.substr(0, tab), text = line.substr(tab + 1);
             if (kind == SandboxCommandEvent) outcome.commands.push_back(text);
             else if (kind == SandboxRefusedEvent) outcome.refusals.push_back(text);
+            else if (kind == SandboxConfigEvent && discovery) outcome.configs.push_back(text);
         }
         unlink(eventsPath.c_str());
     }
@@ -345,8 +349,8 @@ bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags
                      std::string& error) {
     std::string base = settings.outAbs + "/" + MatrixDirName + "/.discover";
     RunOutcome outcome;
-    // -V adds velk's report of each definition and changes nothing else of the run.
-    bool ok = RunInSandbox(settings, {"-V"}, base + "/tree", base, true, outcome, error);
+    // The run end hook reports the configuration table before it goes (see ReportConfigs).
+    bool ok = RunInSandbox(settings, {}, base + "/tree", base, true, outcome, error);
     std::string removeError;
     RemoveTree(base, removeError);
     if (!ok) return false;

@@ -17,6 +17,8 @@ struct SandboxSettings {
 // refused name ("NAME: reason").
 constexpr const char* SandboxCommandEvent = "command";
 constexpr const char* SandboxRefusedEvent = "refused";
+// A configuration the script declared (its tag), reported at the end of the discovery run.
+constexpr const char* SandboxConfigEvent = "config";
 
 // Splits a declared file name into the components of its place below the tree: a leading '/' is
 // dropped (an absolute name lands below the same root), empty and '.' components are skipped and
