@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The operating-system seam: environment, commands, temporary files, clock, exit hook.
+// The operating-system seam: environment, commands, files, temporary files, clock, the policy of a run.
 #include "platform/platform.h"
 
 #include <cstdlib>
@@ -173,8 +173,6 @@ void PlatformWrite(std::FILE* stream, const char* data, std::size_t length) {
     std::fwrite(data, 1, length, stream);
 #endif
 }
-
-void PlatformAtExit(void (*routine)()) { std::atexit(routine); }
 
 void PlatformMarkStackBase(const void* base) { StackBase = static_cast<const char*>(base); }
 

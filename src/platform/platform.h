@@ -62,9 +62,6 @@ int PlatformCloseFile(std::FILE* stream);
 // velk has one thread).
 void PlatformWrite(std::FILE* stream, const char* data, std::size_t length);
 
-// Registers the routine to run at every exit of the program.
-void PlatformAtExit(void (*routine)());
-
 // Remembers where the stack starts, for the free-stack estimate of the statistics line.
 void PlatformMarkStackBase(const void* base);
 
