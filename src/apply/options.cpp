@@ -11,7 +11,7 @@ namespace {
 
 enum LongOnly { DiffOption = 256, ValidateOption, VersionOption };
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     int value;            // the short letter, or a LongOnly code
     int hasArgument;      // getopt_long's no_argument or required_argument
@@ -20,7 +20,7 @@ struct OptionSpec {
 };
 
 // ORDER OPTIONS: the order of --help.
-constexpr OptionSpec OptionTable[] = {
+constexpr OptionRow OptionTable[] = {
     {"dry-run", 'n', no_argument, nullptr, "write nothing and run no command; show the diff of what would change"},
     {"diff", DiffOption, no_argument, nullptr, "show the diff of every file changed, created or deleted"},
     {"backup", 'b', no_argument, nullptr, "keep replaced or deleted content as NAME.~N~"},
@@ -40,13 +40,13 @@ void PrintHelpText() {
                "and only when its content changed. A run that stops leaves the files not yet closed as they were.\n"
                "\n",
                stdout);
-    for (const OptionSpec& spec : OptionTable) {
+    for (const OptionRow& row : OptionTable) {
         char left[64];
         char shortForm[8] = "    ";
-        if (spec.value < 256) std::snprintf(shortForm, sizeof shortForm, "-%c, ", spec.value);
-        std::snprintf(left, sizeof left, "%s--%s%s%s", shortForm, spec.name, spec.argument ? " " : "",
-                      spec.argument ? spec.argument : "");
-        std::printf("  %-30s %s\n", left, spec.help);
+        if (row.value < 256) std::snprintf(shortForm, sizeof shortForm, "-%c, ", row.value);
+        std::snprintf(left, sizeof left, "%s--%s%s%s", shortForm, row.name, row.argument ? " " : "",
+                      row.argument ? row.argument : "");
+        std::printf("  %-30s %s\n", left, row.help);
     }
     std::fputs("\n"
                "Diffs follow velk's own output on stdout; notes and the summary line go to stderr.\n"
@@ -77,11 +77,11 @@ OptionsOutcome ParseApplyOptions(int argc, char** argv, ApplyOptions& options) {
     option longOptions[OptionCount + 1];
     std::string shortOptions = "+";  // stop at the first word of velk's command line
     for (std::size_t i = 0; i < OptionCount; ++i) {
-        const OptionSpec& spec = OptionTable[i];
-        longOptions[i] = option{spec.name, spec.hasArgument, nullptr, spec.value};
-        if (spec.value < 256) {
-            shortOptions += static_cast<char>(spec.value);
-            if (spec.hasArgument == required_argument) shortOptions += ':';
+        const OptionRow& row = OptionTable[i];
+        longOptions[i] = option{row.name, row.hasArgument, nullptr, row.value};
+        if (row.value < 256) {
+            shortOptions += static_cast<char>(row.value);
+            if (row.hasArgument == required_argument) shortOptions += ':';
         }
     }
     longOptions[OptionCount] = option{nullptr, 0, nullptr, 0};

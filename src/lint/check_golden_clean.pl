@@ -10,6 +10,7 @@ use warnings;
 use File::Path qw(make_path remove_tree);
 use File::Temp qw(tempdir);
 use File::Basename qw(dirname basename);
+use Cwd qw(abs_path);
 
 # Valid cases that deliberately do what velk-lint warns about, each with its reason.
 my %expected_findings = (
@@ -35,7 +36,7 @@ my %expected_findings = (
 
 my ($lint, $dir) = @ARGV;
 die "usage: $0 <velk-lint> <golden-dir>\n" unless $lint && $dir && -x $lint && -d $dir;
-$lint = File::Spec->rel2abs($lint) if eval { require File::Spec; 1 };
+$lint = abs_path($lint);
 
 sub decode {
     my ($text) = @_;
