@@ -101,21 +101,13 @@ std::string FirstError(const std::string& log, int waitStatus) {
     return "";
 }
 
-int DiscoveryEventsFd = -1;  // the discovery run's events file, for ReportConfigs
-
 // At the end of the discovery run, before velk's tables go: one event per configuration.
 void ReportConfigs() {
     ConfigRecord record;
     for (std::int16_t more = ListFirst(ConfigList); more; more = ListNext(ConfigList)) {
         std::int16_t size = sizeof record;
         if (!ListGet(ConfigList, size, &record) || size != static_cast<std::int16_t>(sizeof record)) return;
-        std::string line = std::string(SandboxConfigEvent) + "\t" + record.tag + "\n";
-        for (std::size_t done = 0; done < line.size();) {
-            ssize_t put = write(DiscoveryEventsFd, line.data() + done, line.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return;
-            done += static_cast<std::size_t>(put);
-        }
+        SandboxWriteEvent(SandboxConfigEvent, record.tag);
     }
 }
 
@@ -132,10 +124,7 @@ void ReportConfigs() {
     sandbox.runCommands = settings.runCommands && !discovery;
     sandbox.eventsFd = eventsFd;
     SandboxInstall(sandbox);
-    if (discovery) {
-        DiscoveryEventsFd = eventsFd;
-        SetRunEndHook(ReportConfigs);
-    }
+    if (discovery) SetRunEndHook(ReportConfigs);
     // velk's run keeps pointers into its arguments until it ends.
     static std::vector<std::string> args;
     static std::vector<char*> argv;

@@ -29,7 +29,9 @@ std::string JoinPlace(const std::vector<std::string>& parts) {
     return place;
 }
 
-void WriteEvent(const char* kind, const std::string& text) {
+}  // namespace
+
+void SandboxWriteEvent(const char* kind, const std::string& text) {
     std::string line = std::string(kind) + "\t" + text + "\n";
     for (std::size_t done = 0; done < line.size();) {
         ssize_t put = write(Settings.eventsFd, line.data() + done, line.size() - done);
@@ -39,10 +41,12 @@ void WriteEvent(const char* kind, const std::string& text) {
     }
 }
 
+namespace {
+
 // The refusal goes to the run's console too, just before the error velk reports for the name.
 void Refuse(const char* what, const char* name, const char* reason) {
     std::printf("velk-matrix: refused to %s '%s': %s\n", what, name, reason);
-    WriteEvent(SandboxRefusedEvent, std::string(name) + ": " + reason);
+    SandboxWriteEvent(SandboxRefusedEvent, std::string(name) + ": " + reason);
 }
 
 const char* PlaceReason(PlaceVerdict verdict) {
@@ -130,7 +134,7 @@ int ListCommand(const char* commandLine) {
             text = "#RDRUN " + line.substr(0, line.size() - suffix.size());
     }
     std::printf("velk-matrix: not run: %s\n", text.c_str());
-    WriteEvent(SandboxCommandEvent, text);
+    SandboxWriteEvent(SandboxCommandEvent, text);
     return 0;
 }
 

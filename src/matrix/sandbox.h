@@ -20,6 +20,9 @@ constexpr const char* SandboxRefusedEvent = "refused";
 // A configuration the script declared (its tag), reported at the end of the discovery run.
 constexpr const char* SandboxConfigEvent = "config";
 
+// Appends an event line to the run's events file.
+void SandboxWriteEvent(const char* kind, const std::string& text);
+
 // Splits a declared file name into the components of its place below the tree: a leading '/' is
 // dropped (an absolute name lands below the same root), empty and '.' components are skipped and
 // '..' takes one back. Answers Climbs when a '..' climbs above the tree, Empty when nothing is left.

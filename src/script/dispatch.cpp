@@ -26,7 +26,7 @@ std::int16_t ShowDirective(const char*) {
 }
 
 // ORDER SPECIAL WORDS: one row per special word, in the order the help text lists them. Rows
-// that act inside a false block say so; the dispatch order is DispatchOrder below.
+// that act inside a false block say so.
 constexpr SpecialWord SpecialWordRows[] = {
     {"#IF", "%-10s <expression>          Starts the conditional construct.\n", IfDirective, true},
     {"#ELSE", "%-10s                       Begins second part of conditional.\n",
@@ -62,71 +62,23 @@ constexpr SpecialWord SpecialWordRows[] = {
 };
 // ORDER SPECIAL WORDS
 
-// ORDER DISPATCH: a directive line runs the first word of this list that starts it. The words
-// that act inside a false block come first; the test stops at the first other word there.
-constexpr const char* DispatchOrder[] = {
-    "#IF",   "#ELSE",  "#ENDIF", "#DUMP",  "#SWITCH", "#CONFIG", "#FILE",   "#DATA",   "#SOURCE",
-    "#SET",  "#DEFINE", "#REDEF", "#TAB",   "#EMPTY",  "#MARGIN", "#SHOW",   "#ERROR",  "#SAY",
-    "#SEND", "#READ",  "#INCLUD", "#CLOSE", "#DELETE", "#RUN",    "#RDRUN",
-};
-// ORDER DISPATCH
-
 static_assert(std::size(SpecialWordRows) == SpecialWordCount, "SpecialWordCount is the number of rows");
-static_assert(std::size(DispatchOrder) == SpecialWordCount, "the dispatch order names every special word");
-
-constexpr bool SameText(const char* a, const char* b) {
-    while (*a && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
-constexpr std::size_t NoRow = SpecialWordCount;
-
-constexpr std::size_t RowOf(const char* word) {
-    for (std::size_t row = 0; row < SpecialWordCount; ++row)
-        if (SameText(SpecialWordRows[row].word, word)) return row;
-    return NoRow;
-}
-
-struct DispatchRows {
-    std::size_t row[SpecialWordCount];  // rows of SpecialWordRows in dispatch order
-    std::size_t firstSkipped;           // position of the first word that a false block skips
-    bool valid;                         // every word once, the false-block words first
-    bool prefixFree;                    // no word starts with another
-};
 
 constexpr bool StartsWith(const char* text, const char* lead) {
     while (*lead && *lead == *text) ++lead, ++text;
     return *lead == 0;
 }
 
-constexpr DispatchRows MakeDispatchRows() {
-    DispatchRows rows{};
-    rows.valid = true;
-    rows.prefixFree = true;
+// A directive line runs the row its first word names. That is the row a test of the words in
+// any order, each against the start of the line, would reach, as long as no word starts with
+// another: a new word must keep it so.
+constexpr bool PrefixFree() {
     for (const SpecialWord& a : SpecialWordRows)
         for (const SpecialWord& b : SpecialWordRows)
-            if (&a != &b && StartsWith(a.word, b.word)) rows.prefixFree = false;
-    rows.firstSkipped = SpecialWordCount;
-    bool seen[SpecialWordCount] = {};
-    for (std::size_t i = 0; i < SpecialWordCount; ++i) {
-        std::size_t row = RowOf(DispatchOrder[i]);
-        if (row == NoRow || seen[row]) {
-            rows.valid = false;
-            return rows;
-        }
-        seen[row] = true;
-        rows.row[i] = row;
-        bool acts = SpecialWordRows[row].actsInFalseBlock;
-        if (!acts && rows.firstSkipped == SpecialWordCount) rows.firstSkipped = i;
-        if (acts && rows.firstSkipped != SpecialWordCount) rows.valid = false;
-    }
-    return rows;
+            if (&a != &b && StartsWith(a.word, b.word)) return false;
+    return true;
 }
-
-constexpr DispatchRows Dispatch = MakeDispatchRows();
-static_assert(Dispatch.valid, "DispatchOrder names each row of SpecialWordRows once, false-block words first");
-// A line's first word then names its row, whatever the dispatch order: see RunSpecialWord.
-static_assert(Dispatch.prefixFree, "no special word starts with another");
+static_assert(PrefixFree(), "no special word starts with another");
 
 }  // namespace
 
@@ -180,22 +132,6 @@ void RunSpecialWord(const SpecialWord& row, char* line) {
         if (FlagStackPeek(ConditionStack, state) && state == 0) return;
     }
     row.handler(argument);
-}
-
-void DispatchSpecialWord(char* line) {
-    const char* argument = DirectiveArgument(line);
-    for (std::size_t i = 0; i < SpecialWordCount; ++i) {
-        if (i == Dispatch.firstSkipped) {
-            std::int16_t state = 1;
-            if (FlagStackPeek(ConditionStack, state) && state == 0) return;
-        }
-        const SpecialWord& row = SpecialWordRows[Dispatch.row[i]];
-        if (StrStartsWithWord(row.word, line)) {
-            row.handler(argument);
-            return;
-        }
-    }
-    ReportError("Unrecognised special word %s", line);
 }
 
 std::int16_t IfDirective(const char* argument) {

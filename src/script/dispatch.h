@@ -32,12 +32,9 @@ char* DirectiveArgument(char* line);
 // decimal digits; no digits gives 0, and the value saturates at the 16-bit range.
 std::int16_t DirectiveNumber(const char* text);
 
-// Finds the argument of a directive line (trimming it in place) and runs the handler of its special
-// word. Inside a false block only #IF, #ELSE and #ENDIF act.
-void DispatchSpecialWord(char* line);
-
-// DispatchSpecialWord for a line whose first word SpecialWordOf found to be the row's word: no
-// word starts with another, so the row is the one the dispatch order would reach.
+// Runs a directive line whose first word SpecialWordOf found to be the row's word: finds the
+// argument (trimming it in place) and calls the handler. Inside a false block only the rows that
+// act there (#IF, #ELSE and #ENDIF) run.
 void RunSpecialWord(const SpecialWord& row, char* line);
 
 std::int16_t IfDirective(const char* argument);

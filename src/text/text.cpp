@@ -53,14 +53,6 @@ std::int16_t StrHasText(const char* text) { return text[0] != 0 ? 1 : 0; }
 
 std::int16_t StrEqual(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 1 : 0; }
 
-std::int16_t StrStartsWithWord(const char* word, const char* line) {
-    char copy[34] = {};
-    std::size_t n = std::strlen(word);
-    if (n > 33) return 0;
-    for (std::size_t i = 0; i < n && line[i]; ++i) copy[i] = UpperOf(line[i]);
-    return StrEqual(copy, word);
-}
-
 std::int16_t StrFindChar(const char* text, char c) {
     if (c == 0) return -1;
     const char* found = std::strchr(text, c);

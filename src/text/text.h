@@ -21,9 +21,6 @@ std::int16_t StrHasText(const char* text);
 // 1 when both texts are identical byte for byte.
 std::int16_t StrEqual(const char* a, const char* b);
 
-// 1 when the first strlen(word) characters of the line, upper-cased, equal the word.
-std::int16_t StrStartsWithWord(const char* word, const char* line);
-
 // Position of the first occurrence of c, or -1 (also for the terminator).
 std::int16_t StrFindChar(const char* text, char c);
 

@@ -133,23 +133,6 @@ TEST(StrTrim, RemovesOnlyTheSoughtCharactersAtTheirEnd) {
     }
 }
 
-TEST(StrStartsWithWord, ComparesTheUpperCasedPrefix) {
-    struct Case {
-        const char* word;
-        const char* line;
-        int expected;
-    };
-    const Case cases[] = {
-        {"#IF", "#IF X", 1}, {"#IF", "#if", 1},    {"#IF", "#IFDEF", 1}, {"#IF", "#iF", 1},
-        {"#IF", "# IF", 0},  {"#IF", "#I", 0},     {"#IF", "", 0},       {"#IF", " #IF", 0},
-        {"#if", "#if", 0},   {"#INCLUD", "#includ a.ini", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("word '") + c.word + "' line '" + c.line + "'");
-        EXPECT_EQ(c.expected, StrStartsWithWord(c.word, c.line));
-    }
-}
-
 TEST(NextTag, TakesOneUpperCasedWordAndReturnsTheRest) {
     const std::string forty(40, 'q');
     const std::string thirtyTwo(32, 'Q');
