@@ -5,11 +5,29 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
 #include "platform/platform.h"
 #include "text/text.h"
+
+namespace {
+
+// The files in use as the last full walk left them, while the file list's generation stays the
+// same. A line that can change no record (every one has its line ended, and a plain line does not
+// end in '_') goes to them without reading the list again.
+struct SendingPlan {
+    std::uint64_t generation = 0;      // of the file list when planned; 0: no plan
+    std::vector<FileRecord> files;     // the records in use, in list order, all open
+};
+SendingPlan Plan;  // rebuilt by the first full walk after any change to the file list
+
+bool CanChangeNoRecord(const char* line, std::size_t length, std::int16_t raw) {
+    return raw || length == 0 || line[length - 1] != '_';
+}
+
+}  // namespace
 
 void WriteLine(FileRecord& record, const char* line, std::size_t length, std::int16_t raw) {
     if (!record.inUse) return;
@@ -46,10 +64,19 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
 void SendToFiles(const char* line, std::int16_t raw) { SendToFiles(line, std::strlen(line), raw); }
 
 void SendToFiles(const char* line, std::size_t length, std::int16_t raw) {
+    if (Plan.generation != 0 && Plan.generation == ListGeneration(FileList) &&
+        CanChangeNoRecord(line, length, raw)) {
+        for (FileRecord& record : Plan.files) WriteLine(record, line, length, raw);
+        ListReturnTo(FileList, nullptr);
+        return;
+    }
+    Plan.generation = 0;
+    Plan.files.clear();
     if (!ListFirst(FileList)) return;
     // Most records are read only for their flags and stream; those come first in the record.
     constexpr std::int16_t HeaderSize = offsetof(FileRecord, tag);
     FileRecord record;
+    bool plannable = true;
     do {
         ReadFileRecord(record, FileWalk::Sending, HeaderSize);
         if (!record.inUse) continue;
@@ -57,6 +84,7 @@ void SendToFiles(const char* line, std::size_t length, std::int16_t raw) {
             // The warning names the file: read the whole record.
             ReadFileRecord(record, FileWalk::Sending);
             WriteLine(record, line, length, raw);
+            plannable = false;
             continue;
         }
         std::int16_t lineEnded = record.lineEnded;
@@ -68,7 +96,10 @@ void SendToFiles(const char* line, std::size_t length, std::int16_t raw) {
             record.lineEnded = lineEnded;
             WriteFileRecord(record);
         }
+        if (!record.lineEnded) plannable = false;
+        if (plannable) Plan.files.push_back(record);
     } while (ListNext(FileList));
+    if (plannable) Plan.generation = ListGeneration(FileList);
 }
 
 std::int16_t SendStreamToFiles(std::FILE* stream) {

@@ -41,6 +41,7 @@ struct ListSlot {
     std::int16_t keyOffset;  // where the key text starts in each record; -1: no index
     KeyIndex* index;
     std::int32_t unkeyed;  // records too small to hold a key: seeks must scan
+    std::uint64_t generation;  // Mutations when the list last changed
 };
 
 // FNV-1a: tags are short, and this is cheaper than a general-purpose hash.
@@ -54,6 +55,9 @@ ListSlot ListTable[MaxLists];      // every list, by handle
 bool ListTableReady = false;       // the slots have been cleared once
 bool FailNextAllocation = false;   // set by a test: the next node allocation fails
 std::uint32_t BytesHeld = 0;       // bytes of records and nodes held by all lists
+std::uint64_t Mutations = 0;       // changes to any list, ever: a generation is never reused
+
+inline void Changed(ListSlot& slot) { slot.generation = ++Mutations; }
 
 void PrepareTable() {
     if (ListTableReady) return;
@@ -63,6 +67,7 @@ void PrepareTable() {
         slot.keyOffset = -1;
         slot.index = nullptr;
         slot.unkeyed = 0;
+        slot.generation = 0;
     }
     ListTableReady = true;
 }
@@ -184,6 +189,7 @@ std::int16_t ListCreate(ListHandle& handle) {
         slot.keyOffset = -1;
         slot.index = nullptr;
         slot.unkeyed = 0;
+        Changed(slot);
         handle = static_cast<ListHandle>(i);
         return 1;
     }
@@ -200,6 +206,7 @@ std::int16_t ListDestroy(ListHandle& handle) {
     slot->index = nullptr;
     slot->keyOffset = -1;
     slot->occupied = 0;
+    Changed(*slot);
     handle = -1;
     return 1;
 }
@@ -230,6 +237,7 @@ std::int16_t ListAdd(ListHandle handle, std::int16_t size, const void* record) {
     slot->cursor = node;
     BytesHeld += static_cast<std::uint32_t>(size);
     IndexAdd(*slot, node);
+    Changed(*slot);
     return 1;
 }
 
@@ -260,6 +268,7 @@ std::int16_t ListUpdate(ListHandle handle, std::int16_t size, const void* record
     if (rekey) IndexRemove(*slot, node);
     std::memcpy(node->data, record, static_cast<std::size_t>(size));
     if (rekey) IndexAdd(*slot, node);
+    Changed(*slot);
     return 1;
 }
 
@@ -275,6 +284,7 @@ std::int16_t ListDelete(ListHandle handle) {
     if (doomed->next) doomed->next->previous = doomed->previous;
     BytesHeld -= static_cast<std::uint32_t>(doomed->size);
     std::free(doomed);
+    Changed(*slot);
     return 1;
 }
 
@@ -363,3 +373,20 @@ std::int16_t ListGetText(ListHandle handle, std::int16_t offset, char* buffer, s
 void ListFailNextAllocation() { FailNextAllocation = true; }
 
 std::uint32_t ListBytesHeld() { return BytesHeld; }
+
+ListPlace ListHere(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    return slot ? slot->cursor : nullptr;
+}
+
+std::int16_t ListReturnTo(ListHandle handle, ListPlace place) {
+    ListSlot* slot = SlotOf(handle);
+    if (!slot) return 0;
+    slot->cursor = static_cast<ListNode*>(const_cast<void*>(place));
+    return slot->cursor ? 1 : 0;
+}
+
+std::uint64_t ListGeneration(ListHandle handle) {
+    ListSlot* slot = SlotOf(handle);
+    return slot ? slot->generation : 0;
+}

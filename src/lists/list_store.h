@@ -59,3 +59,18 @@ void ListFailNextAllocation();
 
 // Bytes of record storage held by all lists, for the free-memory estimate.
 std::uint32_t ListBytesHeld();
+
+// A number that changes whenever the list's records do (add, update, delete, create, destroy)
+// and is never given again to any list, so that a value derived from the records can be kept
+// while it stays the same. 0 for an invalid handle.
+std::uint64_t ListGeneration(ListHandle handle);
+
+// A mark of the record at the cursor (nullptr: none), so that a caller who keeps what a lookup
+// found can leave the cursor where that lookup would.
+using ListPlace = const void*;
+ListPlace ListHere(ListHandle handle);
+
+// Puts the cursor on a record that ListHere marked, or none for nullptr; answers 1 when it is on a
+// record. The mark must come from this list at its current ListGeneration: any change to the
+// list may free the record it names.
+std::int16_t ListReturnTo(ListHandle handle, ListPlace place);

@@ -103,17 +103,21 @@ std::size_t CleanLineFinish(char* line, std::size_t length, bool commentOrFormFe
 }
 
 const char* SplitTextLine(const char* line, std::size_t length, std::int16_t margin, char* expression) {
-    const char* text = line;
     std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
     if (take > length) take = length;
-    std::memcpy(expression, line, take);
-    expression[take] = 0;
-    if (margin > 0) {
-        StrTrimLeading(expression, ' ');
-        StrTrimTrailing(expression, ' ');
-        text = line + take;
+    // Only the margin's words are copied: its blanks are trimmed where they lie.
+    std::size_t from = 0, to = take;
+    while (from < to && line[from] == ' ') ++from;
+    // Margins are mostly blanks after a short expression: step back over them a word at a time.
+    constexpr std::uint64_t Blanks = 0x2020202020202020ull;
+    for (std::uint64_t eight; to - from >= 8; to -= 8) {
+        std::memcpy(&eight, line + to - 8, 8);
+        if (eight != Blanks) break;
     }
-    return text;
+    while (to > from && line[to - 1] == ' ') --to;
+    std::memcpy(expression, line + from, to - from);
+    expression[to - from] = 0;
+    return line + take;
 }
 
 std::int16_t StripComment(char* line) {

@@ -2,7 +2,12 @@
 // The evaluator: one value stack per evaluation, a nested evaluation per derived switch.
 #include "symbols/evaluator.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "common/diagnostics.h"
+#include "common/globals.h"
+#include "lists/list_store.h"
 #include "symbols/switches.h"
 #include "text/text.h"
 
@@ -12,6 +17,55 @@ namespace {
 // derived switches cost little stack.
 SwitchRecord LevelRecords[MaxNesting];  // one per nested EvaluateExpression
 int Depth = 0;                          // levels of LevelRecords in use
+
+// The values of simple switches by the word as an expression writes it ("S001", "!s001"), so that
+// a word met on every line is looked up once. A value is kept while the switch table's generation
+// stays the same; derived switches and errors are never kept, so they are met again each time.
+constexpr std::size_t MaxRecalledLength = 16;  // longer words are looked up every time
+static_assert(MaxRecalledLength <= static_cast<std::size_t>(MaxTagLength), "a keyed word is never cut");
+struct RecalledWord {
+    std::uint64_t key[2];      // the word's bytes, zero-padded; all zero in an empty slot
+    std::uint64_t generation;  // of the switch table when kept
+    ListPlace place;           // the switch's record: a lookup leaves the cursor there
+    std::int16_t value;        // after the word's own negations
+};
+constexpr std::size_t RecallBits = 12;
+RecalledWord Recalled[1u << RecallBits];  // direct mapped: a clash only costs a lookup
+
+// Delimits the word at `text` as NextTag does, answering its length, and makes its key when it
+// has one (length 1 to MaxRecalledLength).
+inline std::size_t WordKey(const char* text, const char*& end, std::uint64_t key[2]) {
+    char bytes[MaxRecalledLength] = {};
+    const char* p = text;
+    for (; *p && *p != ' '; ++p)
+        if (p - text < static_cast<std::ptrdiff_t>(MaxRecalledLength)) bytes[p - text] = *p;
+    end = p;
+    std::memcpy(key, bytes, sizeof bytes);
+    return static_cast<std::size_t>(p - text);
+}
+
+// The word upper-cased, as NextTag writes it, for a word no longer than a tag.
+inline void TakeWord(char* word, const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        word[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    word[length] = 0;
+}
+
+inline RecalledWord& RecallSlot(const std::uint64_t key[2]) {
+    std::uint64_t mixed = key[0] ^ (key[1] * 0x9E3779B97F4A7C15ull);
+    mixed ^= mixed >> 29;
+    mixed *= 0xFF51AFD7ED558CCDull;
+    mixed ^= mixed >> 32;
+    return Recalled[mixed & ((1u << RecallBits) - 1)];
+}
+
+// The rest after a word and its blanks, or nullptr at the end, as NextTag answers.
+inline const char* AfterWord(const char* end) {
+    while (*end == ' ') ++end;
+    return *end ? end : nullptr;
+}
 
 void PushResult(FlagStack& stack, std::int16_t value, const char* word) {
     if (!FlagStackPush(stack, value)) ReportError("Eval stack overflow at '%s' operator", word);
@@ -25,7 +79,10 @@ std::int16_t PopOperand(FlagStack& stack, const char* word) {
 
 }  // namespace
 
-void PrepareEvaluator() { Depth = 0; }
+void PrepareEvaluator() {
+    Depth = 0;
+    for (RecalledWord& slot : Recalled) slot = RecalledWord{};
+}
 
 std::int16_t EvaluateExpression(const char* expression) {
     if (Depth >= MaxNesting) ReportStackOverflow();
@@ -34,9 +91,26 @@ std::int16_t EvaluateExpression(const char* expression) {
     FlagStack stack;
     FlagStackReset(stack);
     char word[TagSize];
+    const std::uint64_t generation = SwitchTableGeneration();
     const char* rest = expression;
     do {
-        rest = NextTag(word, rest);
+        std::uint64_t key[2];
+        const char* end = nullptr;
+        const std::size_t length = WordKey(rest, end, key);
+        const bool keyed = length > 0 && length <= MaxRecalledLength;
+        if (keyed) {
+            const RecalledWord& slot = RecallSlot(key);
+            if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.generation == generation) {
+                ListReturnTo(SwitchList, slot.place);
+                if (!FlagStackPush(stack, slot.value)) ReportError("Expr calc stack overflow");
+                rest = AfterWord(end);
+                continue;
+            }
+            TakeWord(word, rest, length);
+            rest = AfterWord(end);
+        } else {
+            rest = NextTag(word, rest);
+        }
         switch (ClassifyExpressionWord(word)) {
             case ExpressionWord::And: {
                 std::int16_t a = 0;
@@ -77,10 +151,12 @@ std::int16_t EvaluateExpression(const char* expression) {
                 std::int16_t negated = 0;
                 const char* name = StripNegations(word, negated);
                 if (!FindSwitchForEvaluation(name, record)) ReportError("Cannot find switch %s", name);
-                std::int16_t value =
-                    StrHasText(record.expression) ? EvaluateExpression(record.expression) : record.value;
+                const bool derived = StrHasText(record.expression);
+                const ListPlace place = ListHere(SwitchList);
+                std::int16_t value = derived ? EvaluateExpression(record.expression) : record.value;
                 if (negated) value = value ? 0 : 1;
                 if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");
+                if (keyed && !derived) RecallSlot(key) = RecalledWord{{key[0], key[1]}, generation, place, value};
                 break;
             }
         }

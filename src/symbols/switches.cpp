@@ -34,6 +34,8 @@ std::int16_t FindSwitchForEvaluation(const char* tag, SwitchRecord& record) {
     return 1;
 }
 
+std::uint64_t SwitchTableGeneration() { return ListGeneration(SwitchList); }
+
 std::int16_t AddSwitch(const char* tag, const char* expression) {
     SwitchRecord record;
     if (FindSwitch(tag, record)) ReportError("Switch %s already defined", tag);

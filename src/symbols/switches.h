@@ -24,6 +24,10 @@ std::int16_t FindSwitch(const char* tag, SwitchRecord& record);
 // of a derived switch.
 std::int16_t FindSwitchForEvaluation(const char* tag, SwitchRecord& record);
 
+// Changes whenever a switch is added or set, and never comes back: a value computed from the
+// table stays right while it is the same.
+std::uint64_t SwitchTableGeneration();
+
 // Appends a switch with value 0. Fatal when the tag exists or the list refuses it.
 std::int16_t AddSwitch(const char* tag, const char* expression);
 

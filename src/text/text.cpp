@@ -151,22 +151,3 @@ std::int16_t HasWildcard(const char* text) {
     return (StrFindChar(text, '?') >= 0 || StrFindChar(text, '*') >= 0) ? 1 : 0;
 }
 
-void FlagStackReset(FlagStack& stack) { stack.top = -1; }
-
-std::int16_t FlagStackPush(FlagStack& stack, std::int16_t value) {
-    if (stack.top >= FlagStackDepth - 1) return 0;
-    stack.entries[++stack.top] = value;
-    return 1;
-}
-
-std::int16_t FlagStackPop(FlagStack& stack, std::int16_t& value) {
-    if (stack.top < 0) return 0;
-    value = stack.entries[stack.top--];
-    return 1;
-}
-
-std::int16_t FlagStackPeek(const FlagStack& stack, std::int16_t& value) {
-    if (stack.top < 0) return 0;
-    value = stack.entries[stack.top];
-    return 1;
-}

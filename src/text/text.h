@@ -65,7 +65,23 @@ struct FlagStack {
     std::int16_t entries[FlagStackDepth];  // bottom first
 };
 
-void FlagStackReset(FlagStack& stack);
-std::int16_t FlagStackPush(FlagStack& stack, std::int16_t value);
-std::int16_t FlagStackPop(FlagStack& stack, std::int16_t& value);
-std::int16_t FlagStackPeek(const FlagStack& stack, std::int16_t& value);
+// Inline: the evaluator and every text line use them.
+inline void FlagStackReset(FlagStack& stack) { stack.top = -1; }
+
+inline std::int16_t FlagStackPush(FlagStack& stack, std::int16_t value) {
+    if (stack.top >= FlagStackDepth - 1) return 0;
+    stack.entries[++stack.top] = value;
+    return 1;
+}
+
+inline std::int16_t FlagStackPop(FlagStack& stack, std::int16_t& value) {
+    if (stack.top < 0) return 0;
+    value = stack.entries[stack.top--];
+    return 1;
+}
+
+inline std::int16_t FlagStackPeek(const FlagStack& stack, std::int16_t& value) {
+    if (stack.top < 0) return 0;
+    value = stack.entries[stack.top];
+    return 1;
+}
