@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds velk in Release, generates the workloads, checks that every peer produces velk's
-# output, times velk and every installed peer, and prints a table and the verdicts.
+# output, times velk, every installed peer and cat of each script (the floor: reading the input
+# and writing a file), and prints a table and the verdicts.
 #
 # Usage: bench/run.sh [N] [RUNS] [BUILD_DIR]
 #   N          text lines per workload (default 1000000)
@@ -90,6 +91,7 @@ run_tool() {
     gpp)      read -ra args <gpp.args || true; cmd=("${CLEAN_ENV[@]}" gpp "${args[@]}" input.gpp); out=out.gpp ;;
     envsubst) mapfile -t args <env.vars; cmd=("${CLEAN_ENV[@]}" "${args[@]}" envsubst); in=input.env
               out=out.envsubst ;;
+    cat)      cmd=("${CLEAN_ENV[@]}" cat script.ini); out=out.cat ;;
   esac
   [[ $tool == velk ]] || OUTFILE=$out
   rm -f "$OUTFILE"
@@ -146,8 +148,8 @@ for S in "${SIZES[@]}"; do
   "$HERE/gen_workloads.sh" "$N" "$S" "$WDIR" || die "the workload generator failed"
 done
 
-tools_for() { # workload: prints velk and the peers that run it
-  local p list=velk
+tools_for() { # workload: prints velk, cat and the peers that run it
+  local p list="velk cat"
   for p in "${PEERS[@]}"; do
     [[ " ${PEER_WORKLOADS[$p]} " == *" $1 "* ]] && list+=" $p"
   done
@@ -165,6 +167,9 @@ for w in "${WORKLOADS[@]}"; do
       if [[ $tool == velk ]]; then
         [[ -s velk.out ]] || die "velk wrote no output in $PWD"
         echo "  $w S=$S: velk wrote $(wc -l <velk.out) lines"
+      elif [[ $tool == cat ]]; then
+        cmp -s script.ini out.cat || die "cat did not copy script.ini in $PWD"
+        rm -f out.cat
       else
         check_output "$tool" "$OUTFILE"
         echo "  $w S=$S: $tool output $CHECK"
@@ -222,11 +227,11 @@ for p in "${PEERS[@]}"; do
 done
 echo
 fmt="| %-8s | %4s | %-9s | %10s | %12s | %13s | %10s |\n"
-printf "$fmt" workload S tool "median s" "lines/s" "peak RSS KiB" "velk/peer"
+printf "$fmt" workload S tool "median s" "lines/s" "peak RSS KiB" "velk/tool"
 printf "$fmt" -------- ---- --------- ---------- ------------ ------------- ----------
 for w in "${WORKLOADS[@]}"; do
   for S in "${SIZES[@]}"; do
-    for tool in velk m4 mcpp gpp envsubst; do
+    for tool in velk cat m4 mcpp gpp envsubst; do
       key=$w.$S.$tool
       [[ -n ${MED[$key]:-} ]] || continue
       lps=$(awk -v n="${LINES[$w.$S]}" -v t="${MED[$key]}" 'BEGIN { printf "%.0f", n / t }')
@@ -240,7 +245,7 @@ done
 
 echo
 echo "Verdicts"
-echo "Target 1: velk median <= 0.5 x the fastest peer, per workload and S"
+echo "Target 1: velk median <= 0.25 x the fastest peer, per workload and S"
 for w in "${WORKLOADS[@]}"; do
   for S in "${SIZES[@]}"; do
     best= bestt=
@@ -258,7 +263,7 @@ for w in "${WORKLOADS[@]}"; do
     awk -v w="$w" -v s="$S" -v v="${MED[$w.$S.velk]}" -v p="$best" -v t="$bestt" 'BEGIN {
       r = v / t
       printf "  %-7s S=%-4s velk %.3f s, fastest peer %s %.3f s: ratio %.3f  %s\n", w, s, v, p, t, r,
-             (r <= 0.5 ? "PASS" : "FAIL (target 0.5)") }'
+             (r <= 0.25 ? "PASS" : "FAIL (target 0.25)") }'
   done
 done
 echo "Target 2: velk at S=200 within 25% of velk at S=10, per workload (medians; range of the runs)"
@@ -268,6 +273,15 @@ for w in "${WORKLOADS[@]}"; do
     r = b / a
     printf "  %-7s S=10 %.3f s (%s), S=200 %.3f s (%s): S=200/S=10 %.3f  %s\n", w, a, ra, b, rb, r,
            (r <= 1.25 ? "PASS" : "FAIL (target 1.25)") }'
+done
+echo "Target 3: velk median <= 10 x the median of cat of the same script, per workload and S"
+for w in "${WORKLOADS[@]}"; do
+  for S in "${SIZES[@]}"; do
+    awk -v w="$w" -v s="$S" -v v="${MED[$w.$S.velk]}" -v c="${MED[$w.$S.cat]}" 'BEGIN {
+      r = v / c
+      printf "  %-7s S=%-4s velk %.3f s, cat %.3f s: ratio %.1f  %s\n", w, s, v, c, r,
+             (r <= 10 ? "PASS" : "FAIL (target 10)") }'
+  done
 done
 echo "velk peak memory (max RSS over the timed runs):"
 for w in "${WORKLOADS[@]}"; do

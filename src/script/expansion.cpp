@@ -88,10 +88,18 @@ const char* ValueOf(const char* name, Source& source) {
     return nullptr;
 }
 
+// A name as written in the line, as a key: its first bytes, zero-padded, and its hash. Most names
+// are short, and two words compare faster than the characters one by one.
+constexpr std::size_t KeyBytes = 16;
+struct NameKey {
+    std::uint64_t word[2];
+    std::uint64_t hash;
+};
+
 // Remembered values of names, so that a name used on every line is not looked up on every line.
 // Only environment and macro names are kept, so the table is bounded by the two.
 struct RememberedValue {
-    std::uint64_t hash;
+    NameKey key;
     std::uint32_t generation;  // of the macro table when remembered
     bool used;
     bool hasExpansionChar;
@@ -101,36 +109,36 @@ struct RememberedValue {
 std::vector<RememberedValue> Remembered(256);  // open addressing, at most half full
 std::size_t RememberedCount = 0;               // slots of Remembered in use
 
-bool SameName(const std::string& held, const char* name, std::size_t length) {
-    if (held.size() != length) return false;
-    // Names are short: a plain loop beats a library call.
-    for (std::size_t i = 0; i < length; ++i)
-        if (held[i] != name[i]) return false;
-    return true;
+bool SameName(const RememberedValue& held, const NameKey& key, const char* name, std::size_t length) {
+    if (held.key.hash != key.hash || held.key.word[0] != key.word[0] || held.key.word[1] != key.word[1] ||
+        held.name.size() != length)
+        return false;
+    // The key holds all of a short name.
+    return length <= KeyBytes || std::memcmp(held.name.data(), name, length) == 0;
 }
 
-RememberedValue& RememberedSlot(std::uint64_t hash, const char* name, std::size_t length) {
+RememberedValue& RememberedSlot(const NameKey& key, const char* name, std::size_t length) {
     std::size_t mask = Remembered.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
         RememberedValue& slot = Remembered[i];
-        if (!slot.used || (slot.hash == hash && SameName(slot.name, name, length))) return slot;
+        if (!slot.used || SameName(slot, key, name, length)) return slot;
     }
 }
 
 // Remembers the value under the name as written in the line: spellings in other cases get slots
 // of their own, which saves upper-casing each name before it can be looked up.
-void Remember(std::uint64_t hash, const char* name, std::size_t nameLength, const char* value,
+void Remember(const NameKey& key, const char* name, std::size_t nameLength, const char* value,
               std::size_t valueLength, bool hasExpansionChar) {
     if ((RememberedCount + 1) * 2 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
         old.swap(Remembered);
         for (RememberedValue& entry : old)
-            if (entry.used) RememberedSlot(entry.hash, entry.name.data(), entry.name.size()) = std::move(entry);
+            if (entry.used) RememberedSlot(entry.key, entry.name.data(), entry.name.size()) = std::move(entry);
     }
-    RememberedValue& slot = RememberedSlot(hash, name, nameLength);
+    RememberedValue& slot = RememberedSlot(key, name, nameLength);
     if (!slot.used) ++RememberedCount;
     slot.used = true;
-    slot.hash = hash;
+    slot.key = key;
     slot.generation = MacroTableGeneration();
     slot.hasExpansionChar = hasExpansionChar;
     slot.name.assign(name, nameLength);
@@ -147,9 +155,9 @@ void TakeName(const char* start, std::size_t length) {
 }
 
 // The value of the name as written, with its length and whether it holds a '%'.
-const char* LookUp(std::uint64_t hash, const char* name, std::size_t nameLength, std::size_t& valueLength,
+const char* LookUp(const NameKey& key, const char* name, std::size_t nameLength, std::size_t& valueLength,
                    bool& hasExpansionChar) {
-    RememberedValue& slot = RememberedSlot(hash, name, nameLength);
+    RememberedValue& slot = RememberedSlot(key, name, nameLength);
     if (slot.used && slot.generation == MacroTableGeneration()) {
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
@@ -160,7 +168,7 @@ const char* LookUp(std::uint64_t hash, const char* name, std::size_t nameLength,
     const char* value = ValueOf(NameBuffer, source);
     valueLength = value ? std::strlen(value) : 0;
     hasExpansionChar = value && std::memchr(value, ExpansionChar, valueLength);
-    if (source != Source::Other) Remember(hash, name, nameLength, value, valueLength, hasExpansionChar);
+    if (source != Source::Other) Remember(key, name, nameLength, value, valueLength, hasExpansionChar);
     return value;
 }
 
@@ -192,15 +200,32 @@ bool CopyToNextMark(Expansion& work) {
     return mark != work.end;
 }
 
-// The closing '%' of the name that starts at `name` (or `end`), hashing the name on the way.
-const char* FindClose(const char* name, const char* end, std::uint64_t& hash) {
-    const char* close = name;
-    hash = 1469598103934665603ull;
-    while (close < end && *close != ExpansionChar) {
-        hash = (hash ^ static_cast<unsigned char>(*close)) * 1099511628211ull;
-        ++close;
+// The closing '%' of the name that starts at `name` (or `end`), taking the name's key on the way.
+const char* FindClose(const char* name, const char* end, NameKey& key) {
+    const char* close = static_cast<const char*>(std::memchr(name, ExpansionChar, static_cast<std::size_t>(end - name)));
+    if (!close) close = end;
+    const std::size_t length = static_cast<std::size_t>(close - name);
+    constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (LittleEndian && static_cast<std::size_t>(end - name) >= KeyBytes) {
+        // The text goes on past the key: load it whole and clear what is not the name's (the
+        // name's bytes are the low ones of each word).
+        std::memcpy(key.word, name, KeyBytes);
+        for (int i = 0; i < 2; ++i) {
+            std::size_t have = length > 8u * i ? length - 8u * i : 0;
+            if (have < 8) key.word[i] &= have ? (~0ull >> (64 - 8 * have)) : 0;
+        }
+    } else {
+        unsigned char bytes[KeyBytes] = {};
+        for (std::size_t n = 0; n < length; ++n) bytes[n] = static_cast<unsigned char>(name[n]);
+        std::memcpy(key.word, bytes, sizeof bytes);
     }
+    std::uint64_t hash = key.word[0] ^ (key.word[1] * 0x9E3779B97F4A7C15ull);
+    // A longer name hashes its whole text.
+    for (std::size_t n = KeyBytes; n < length; ++n)
+        hash = (hash ^ static_cast<unsigned char>(name[n])) * 1099511628211ull;
     hash ^= hash >> 29;
+    hash *= 0xFF51AFD7ED558CCDull;
+    key.hash = hash ^ (hash >> 32);
     return close;
 }
 
@@ -215,14 +240,14 @@ const char* FindClose(const char* name, const char* end, std::uint64_t& hash) {
 }
 
 // Replaces the %NAME% at `in` by its value; the line limit and the count of expansions bound it.
-void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, std::uint64_t hash) {
+void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const NameKey& key) {
     if (++work.expansions > MaxExpansionsPerLine) {
         LimitReached(work, "Endless expansion of %s", name, nameLength);
         return;
     }
     std::size_t valueLength = 0;
     bool hasExpansionChar = false;
-    const char* value = LookUp(hash, name, nameLength, valueLength, hasExpansionChar);
+    const char* value = LookUp(key, name, nameLength, valueLength, hasExpansionChar);
     const char* after = name + nameLength + 1;
     work.in = after;
     if (valueLength == 0) return;
@@ -260,22 +285,23 @@ std::size_t ExpandText(char* line, std::size_t length) {
     std::memcpy(work.done, line, work.doneLength);
     work.in = scan;
     work.end = line + length;
-    while (work.in < work.end) {
-        if (!CopyToNextMark(work)) break;
+    // `in` stands on a '%' at the top of each round.
+    for (;;) {
         if (work.in + 1 < work.end && work.in[1] == ExpansionChar) {
             work.done[work.doneLength++] = ExpansionChar;
             work.in += 2;
-            continue;
+        } else {
+            NameKey key;
+            const char* name = work.in + 1;
+            const char* close = FindClose(name, work.end, key);
+            if (close == work.end) {
+                // A '%' without a partner ends the scan: the rest stays as it is.
+                Append(work, work.in, static_cast<std::size_t>(work.end - work.in));
+                break;
+            }
+            ExpandOne(work, name, static_cast<std::size_t>(close - name), key);
         }
-        std::uint64_t hash = 0;
-        const char* name = work.in + 1;
-        const char* close = FindClose(name, work.end, hash);
-        if (close == work.end) {
-            // A '%' without a partner ends the scan: the rest stays as it is.
-            Append(work, work.in, static_cast<std::size_t>(work.end - work.in));
-            break;
-        }
-        ExpandOne(work, name, static_cast<std::size_t>(close - name), hash);
+        if (work.in >= work.end || !CopyToNextMark(work)) break;
     }
     work.done[work.doneLength] = 0;
     std::memcpy(line, work.done, work.doneLength + 1);

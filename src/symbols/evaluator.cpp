@@ -79,10 +79,9 @@ std::int16_t PopOperand(FlagStack& stack, const char* word) {
 
 }  // namespace
 
-void PrepareEvaluator() {
-    Depth = 0;
-    for (RecalledWord& slot : Recalled) slot = RecalledWord{};
-}
+// Recalled words need no clearing: a generation is never given twice, so no word kept in an
+// earlier run can match.
+void PrepareEvaluator() { Depth = 0; }
 
 std::int16_t EvaluateExpression(const char* expression) {
     if (Depth >= MaxNesting) ReportStackOverflow();
