@@ -38,7 +38,7 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
     }
     if (raw) {
         PlatformWrite(record.stream, line, length);
-        PlatformWrite(record.stream, "\n", 1);
+        PlatformWriteByte(record.stream, '\n');
         return;
     }
     const char* text = line;
@@ -48,7 +48,7 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
     }
     record.lineEnded = 1;
     if (length == 0) {
-        if (PassEmptyLines) PlatformWrite(record.stream, "\n", 1);
+        if (PassEmptyLines) PlatformWriteByte(record.stream, '\n');
         return;
     }
     if (!(length == 1 && text[0] == '_')) {
@@ -58,7 +58,7 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
         }
         PlatformWrite(record.stream, text, length);
     }
-    if (record.lineEnded) PlatformWrite(record.stream, "\n", 1);
+    if (record.lineEnded) PlatformWriteByte(record.stream, '\n');
 }
 
 void SendToFiles(const char* line, std::int16_t raw) { SendToFiles(line, std::strlen(line), raw); }

@@ -87,6 +87,55 @@ TEST_F(ListStoreTest, HandsOutSlotsInOrderAndRefusesTheTwentyFirst) {
     EXPECT_EQ(77, extra);
 }
 
+TEST_F(ListStoreTest, GenerationChangesWithEveryChangeAndNeverComesBack) {
+    ListHandle list = Make();
+    std::vector<std::uint64_t> seen = {ListGeneration(list)};
+    auto expectNew = [&](const char* step) {
+        std::uint64_t now = ListGeneration(list);
+        for (std::uint64_t old : seen) EXPECT_NE(old, now) << step;
+        seen.push_back(now);
+    };
+    Add(list, "X");
+    expectNew("add");
+    Item item = MakeItem("Y");
+    ASSERT_EQ(1, ListUpdate(list, ItemSize, &item));
+    expectNew("update");
+    ASSERT_EQ(1, ListDelete(list));
+    expectNew("delete");
+    Add(list, "Z");
+    expectNew("add after delete");
+    std::uint64_t steady = ListGeneration(list);
+    Contents(list);
+    std::int16_t size = ItemSize;
+    ListFirst(list);
+    ListGet(list, size, &item);
+    ListSeek(list, "Z");
+    EXPECT_EQ(steady, ListGeneration(list)) << "reads and cursor moves change nothing";
+    ListHandle gone = list;
+    ASSERT_EQ(1, ListDestroy(gone));
+    made_.pop_back();
+    list = Make();
+    expectNew("a new list in the freed slot");
+    EXPECT_EQ(0u, ListGeneration(-1));
+}
+
+TEST_F(ListStoreTest, ReturnToPutsTheCursorBackOnAMarkedRecord) {
+    ListHandle list = Make();
+    Append(list, "A");
+    Append(list, "B");
+    Append(list, "C");
+    ListFirst(list);
+    ListNext(list);
+    ListPlace b = ListHere(list);
+    ListLast(list);
+    EXPECT_EQ(1, ListReturnTo(list, b));
+    EXPECT_EQ("B", AtCursor(list));
+    EXPECT_EQ(0, ListReturnTo(list, nullptr));
+    EXPECT_EQ("-", AtCursor(list));
+    EXPECT_EQ(nullptr, ListHere(list));
+    EXPECT_EQ(0, ListReturnTo(-1, b));
+}
+
 TEST_F(ListStoreTest, DestroyFreesTheSlotForReuseAndItsRecords) {
     for (int i = 0; i < 5; ++i) Make();
     std::uint32_t before = ListBytesHeld();

@@ -174,6 +174,14 @@ void PlatformWrite(std::FILE* stream, const char* data, std::size_t length) {
 #endif
 }
 
+void PlatformWriteByte(std::FILE* stream, char byte) {
+#ifdef __GLIBC__
+    putc_unlocked(byte, stream);
+#else
+    std::fputc(byte, stream);
+#endif
+}
+
 void PlatformMarkStackBase(const void* base) { StackBase = static_cast<const char*>(base); }
 
 std::uint32_t PlatformStackUsed() {

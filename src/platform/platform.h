@@ -62,6 +62,9 @@ int PlatformCloseFile(std::FILE* stream);
 // velk has one thread).
 void PlatformWrite(std::FILE* stream, const char* data, std::size_t length);
 
+// Writes one byte to an output stream, as PlatformWrite does.
+void PlatformWriteByte(std::FILE* stream, char byte);
+
 // Remembers where the stack starts, for the free-stack estimate of the statistics line.
 void PlatformMarkStackBase(const void* base);
 

@@ -101,24 +101,26 @@ struct NameKey {
 struct RememberedValue {
     NameKey key;
     std::uint32_t generation;  // of the macro table when remembered
+    std::uint16_t nameLength;  // names fit a line
     bool used;
     bool hasExpansionChar;
     std::string name;
     std::string value;
 };
 std::vector<RememberedValue> Remembered(256);  // open addressing, at most half full
+std::size_t RememberedMask = 255;              // Remembered.size() - 1
 std::size_t RememberedCount = 0;               // slots of Remembered in use
 
-bool SameName(const RememberedValue& held, const NameKey& key, const char* name, std::size_t length) {
+inline bool SameName(const RememberedValue& held, const NameKey& key, const char* name, std::size_t length) {
     if (held.key.hash != key.hash || held.key.word[0] != key.word[0] || held.key.word[1] != key.word[1] ||
-        held.name.size() != length)
+        held.nameLength != length)
         return false;
     // The key holds all of a short name.
     return length <= KeyBytes || std::memcmp(held.name.data(), name, length) == 0;
 }
 
 RememberedValue& RememberedSlot(const NameKey& key, const char* name, std::size_t length) {
-    std::size_t mask = Remembered.size() - 1;
+    const std::size_t mask = RememberedMask;
     for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
         RememberedValue& slot = Remembered[i];
         if (!slot.used || SameName(slot, key, name, length)) return slot;
@@ -132,6 +134,7 @@ void Remember(const NameKey& key, const char* name, std::size_t nameLength, cons
     if ((RememberedCount + 1) * 2 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
         old.swap(Remembered);
+        RememberedMask = Remembered.size() - 1;
         for (RememberedValue& entry : old)
             if (entry.used) RememberedSlot(entry.key, entry.name.data(), entry.name.size()) = std::move(entry);
     }
@@ -141,6 +144,7 @@ void Remember(const NameKey& key, const char* name, std::size_t nameLength, cons
     slot.key = key;
     slot.generation = MacroTableGeneration();
     slot.hasExpansionChar = hasExpansionChar;
+    slot.nameLength = static_cast<std::uint16_t>(nameLength);
     slot.name.assign(name, nameLength);
     slot.value.assign(value, valueLength);
 }
@@ -272,6 +276,7 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const 
 
 void PrepareExpansion() {
     for (RememberedValue& slot : Remembered) slot = RememberedValue{};
+    RememberedMask = Remembered.size() - 1;
     RememberedCount = 0;
 }
 

@@ -103,7 +103,11 @@ std::size_t CleanLineFinish(char* line, std::size_t length, bool commentOrFormFe
 }
 
 const char* SplitTextLine(const char* line, std::size_t length, std::int16_t margin, char* expression) {
-    std::size_t take = margin < 0 ? 0 : static_cast<std::size_t>(margin);
+    if (margin <= 0) {
+        expression[0] = 0;
+        return line;
+    }
+    std::size_t take = static_cast<std::size_t>(margin);
     if (take > length) take = length;
     // Only the margin's words are copied: its blanks are trimmed where they lie.
     std::size_t from = 0, to = take;

@@ -192,14 +192,31 @@ TEST_F(EvaluatorTest, DerivedSwitchFollowsTheCurrentValues) {
     EXPECT_EQ(1, Evaluate("E"));
 }
 
+// Values are kept by the word as written; every change to the table is seen at once, and an
+// error is raised again however often its words were met.
+TEST_F(EvaluatorTest, KeptValuesFollowTheTableAndNeverHideAnError) {
+    ExpectAll({{"A", 1}, {"!a", 0}, {"a", 1}, {"!!A", 1}});
+    SetSwitchValue("A", 0);
+    ExpectAll({{"A", 0}, {"!a", 1}, {"a", 0}, {"!!A", 0}});
+    Simple("N", 1);
+    ExpectAll({{"A", 0}, {"N", 1}, {"N A |", 1}});
+    EXPECT_FATAL(Evaluate("A A"), ErrorReport("Operator missing in expression"));
+    EXPECT_FATAL(Evaluate(Repeat("A", 17)), ErrorReport("Expr calc stack overflow"));
+    const std::string longName = "SWITCH_WITH_A_LONG_NAME";
+    Simple(longName.c_str(), 1);
+    ExpectAll({{longName, 1}, {longName + " !", 0}, {longName, 1}});
+}
+
 TEST_F(EvaluatorTest, LeavesTheCursorOnTheLastSwitchLookedUp) {
     Derived("D", "A B &");
     struct Case {
         const char* expression;
         const char* last;
     };
+    // The second round finds every simple switch's value kept from the first.
+    for (int round = 0; round < 2; ++round)
     for (Case c : {Case{"K A |", "A"}, Case{"!K", "K"}, Case{"D", "B"}, Case{"D K &", "K"}}) {
-        SCOPED_TRACE(c.expression);
+        SCOPED_TRACE(c.expression + std::string(round ? " again" : ""));
         Evaluate(c.expression);
         SwitchRecord record{};
         std::int16_t size = sizeof record;
