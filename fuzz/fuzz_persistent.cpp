@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "script/expansion.h"
 #include "script/source_stack.h"
 #include "fuzz_sandbox.h"
 
@@ -28,5 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // find them, and the leak check after each input must not count them.
     PrepareSourceStack();
     CloseAbandonedStreams();
+    // What the run built up goes now rather than at the start of the next input: libFuzzer takes
+    // more allocations than frees in one input for a leak, and checks for it at length.
+    PrepareExpansion();
+    WipeSandbox();
     return 0;
 }

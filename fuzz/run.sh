@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 command -v clang++ >/dev/null || { echo "clang++ is not installed"; exit 1; }
 mkdir -p "$work/corpus" "$work/artifacts"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S "$here" -B "$work/build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$here" -B "$work/build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_LTO=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$work/build" -j --target velk_fuzz_persistent velk_fuzz >/dev/null
 [ -x "$work/build/velk_fuzz_persistent" ] || { echo "clang++ cannot link libFuzzer (apt-get install libclang-rt-14-dev)"; exit 1; }

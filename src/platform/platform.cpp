@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,6 +29,10 @@ struct NameHash {
 
 std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;  // name -> value, over environ
 bool EnvIndexed = false;  // EnvIndex and EnvFilter are built
+// The environment's array and its entries as indexed: setenv, putenv and unsetenv change one of
+// them, so an index whose environment still matches need not be built again.
+std::vector<char*> EnvIndexedEntries;
+char** EnvIndexedArray = nullptr;
 // A bit per (length, first, last character) class of the names present: most names looked up are
 // not in the environment, and this answers that without hashing the whole name.
 std::uint64_t EnvFilter[16];
@@ -43,8 +48,21 @@ constexpr std::size_t OutputBufferSize = 1 << 16;
 // streams still open at exit are flushed after static objects are gone.
 auto& OutputBuffers = *new std::unordered_map<std::FILE*, char*>();
 
+bool EnvironmentAsIndexed() {
+    if (environ != EnvIndexedArray) return false;
+    std::size_t i = 0;
+    for (char** entry = environ; entry && *entry; ++entry, ++i)
+        if (i >= EnvIndexedEntries.size() || EnvIndexedEntries[i] != *entry) return false;
+    return i == EnvIndexedEntries.size();
+}
+
 void IndexEnvironment() {
     EnvIndexed = true;
+    EnvIndex.clear();
+    for (std::uint64_t& bits : EnvFilter) bits = 0;
+    EnvIndexedArray = environ;
+    EnvIndexedEntries.clear();
+    for (char** entry = environ; entry && *entry; ++entry) EnvIndexedEntries.push_back(*entry);
     for (char** entry = environ; entry && *entry; ++entry) {
         const char* eq = std::strchr(*entry, '=');
         if (!eq) continue;
@@ -73,9 +91,7 @@ const char* PlatformGetEnv(const char* name) {
 void PlatformSetPolicy(const PlatformPolicy& policy) { Policy = policy; }
 
 void PlatformResetEnvironment() {
-    EnvIndex.clear();
-    for (std::uint64_t& bits : EnvFilter) bits = 0;
-    EnvIndexed = false;
+    if (EnvIndexed && !EnvironmentAsIndexed()) EnvIndexed = false;
 }
 
 int PlatformRunCommand(const char* commandLine) {

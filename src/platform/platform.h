@@ -36,7 +36,8 @@ std::int16_t PlatformMakeCaptureFileInPlace(char* name, std::size_t capacity);
 // on first use; velk never changes its own environment, so the index stays valid for the run.
 const char* PlatformGetEnv(const char* name);
 
-// Forgets the index of the environment, which a front end may have changed since the last run.
+// Forgets the index of the environment when a front end has changed the environment since it was
+// built (an entry set, put or unset).
 void PlatformResetEnvironment();
 
 // Runs a command line through /bin/sh and waits for it (or as the policy says). Answers its exit

@@ -275,7 +275,9 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const 
 }  // namespace
 
 void PrepareExpansion() {
-    for (RememberedValue& slot : Remembered) slot = RememberedValue{};
+    if (RememberedCount)
+        for (RememberedValue& slot : Remembered)
+            if (slot.used) slot = RememberedValue{};
     RememberedMask = Remembered.size() - 1;
     RememberedCount = 0;
 }

@@ -18,16 +18,22 @@ namespace {
 SwitchRecord LevelRecords[MaxNesting];  // one per nested EvaluateExpression
 int Depth = 0;                          // levels of LevelRecords in use
 
-// The values of simple switches by the word as an expression writes it ("S001", "!s001"), so that
-// a word met on every line is looked up once. A value is kept while the switch table's generation
-// stays the same; derived switches and errors are never kept, so they are met again each time.
+// Deepest nesting that the evaluation of the current derived switch reached, so that its value
+// is recalled only where evaluating it again could not go too deep.
+int Deepest = 0;
+
+// The values of switches by the word as an expression writes it ("S001", "!s001"), so that a word
+// met on every line is looked up once. A value is kept while the switch table's generation stays
+// the same; errors are never kept, so they are met again each time.
 constexpr std::size_t MaxRecalledLength = 16;  // longer words are looked up every time
 static_assert(MaxRecalledLength <= static_cast<std::size_t>(MaxTagLength), "a keyed word is never cut");
 struct RecalledWord {
     std::uint64_t key[2];      // the word's bytes, zero-padded; all zero in an empty slot
     std::uint64_t generation;  // of the switch table when kept
-    ListPlace place;           // the switch's record: a lookup leaves the cursor there
+    ListPlace place;           // where the cursor was left: on the switch, or where its expression
+                               // left it
     std::int16_t value;        // after the word's own negations
+    std::int16_t span;         // levels a derived switch's evaluation went below it; -1: simple
 };
 constexpr std::size_t RecallBits = 12;
 RecalledWord Recalled[1u << RecallBits];  // direct mapped: a clash only costs a lookup
@@ -81,10 +87,11 @@ std::int16_t PopOperand(FlagStack& stack, const char* word) {
 
 // Recalled words need no clearing: a generation is never given twice, so no word kept in an
 // earlier run can match.
-void PrepareEvaluator() { Depth = 0; }
+void PrepareEvaluator() { Depth = Deepest = 0; }
 
 std::int16_t EvaluateExpression(const char* expression) {
     if (Depth >= MaxNesting) ReportStackOverflow();
+    if (Depth > Deepest) Deepest = Depth;
     SwitchRecord& record = LevelRecords[Depth];
     ++Depth;
     FlagStack stack;
@@ -99,7 +106,10 @@ std::int16_t EvaluateExpression(const char* expression) {
         const bool keyed = length > 0 && length <= MaxRecalledLength;
         if (keyed) {
             const RecalledWord& slot = RecallSlot(key);
-            if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.generation == generation) {
+            // A derived switch is evaluated again where that would go too deep, to fail as it must.
+            if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.generation == generation &&
+                (slot.span < 0 || Depth + slot.span < MaxNesting)) {
+                if (slot.span >= 0 && Depth + slot.span > Deepest) Deepest = Depth + slot.span;
                 ListReturnTo(SwitchList, slot.place);
                 if (!FlagStackPush(stack, slot.value)) ReportError("Expr calc stack overflow");
                 rest = AfterWord(end);
@@ -150,12 +160,19 @@ std::int16_t EvaluateExpression(const char* expression) {
                 std::int16_t negated = 0;
                 const char* name = StripNegations(word, negated);
                 if (!FindSwitchForEvaluation(name, record)) ReportError("Cannot find switch %s", name);
-                const bool derived = StrHasText(record.expression);
+                std::int16_t value = record.value;
+                std::int16_t span = -1;
+                if (StrHasText(record.expression)) {
+                    const int outer = Deepest;
+                    Deepest = Depth;
+                    value = EvaluateExpression(record.expression);
+                    span = static_cast<std::int16_t>(Deepest - Depth);
+                    if (outer > Deepest) Deepest = outer;
+                }
                 const ListPlace place = ListHere(SwitchList);
-                std::int16_t value = derived ? EvaluateExpression(record.expression) : record.value;
                 if (negated) value = value ? 0 : 1;
                 if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");
-                if (keyed && !derived) RecallSlot(key) = RecalledWord{{key[0], key[1]}, generation, place, value};
+                if (keyed) RecallSlot(key) = RecalledWord{{key[0], key[1]}, generation, place, value, span};
                 break;
             }
         }

@@ -285,4 +285,22 @@ TEST_F(EvaluatorTest, CycleOfDerivedSwitchesEndsWithStackOverflow) {
     EXPECT_FATAL(EvaluateExpression("Q"), "Stack overflow!");
 }
 
+// A derived switch's kept value is used only where evaluating it again would not nest too deep:
+// the chain that fits passes however much of it was met before, and the one level more fails as
+// it does the first time.
+TEST_F(EvaluatorTest, KeptDerivedValuesKeepTheNestingBound) {
+    Simple("C0", 1);
+    for (int i = 1; i <= MaxNesting; ++i)
+        Derived(("C" + std::to_string(i)).c_str(), ("C" + std::to_string(i - 1) + " !").c_str());
+    const std::string longest = "C" + std::to_string(MaxNesting - 1);
+    const std::string tooLong = "C" + std::to_string(MaxNesting);
+    EXPECT_EQ(1, Evaluate("C1000 C1000 &"));
+    EXPECT_EQ(0, Evaluate(longest));
+    EXPECT_EQ(0, Evaluate(longest));
+    EXPECT_FATAL(Evaluate(tooLong), "Stack overflow!");
+    EXPECT_EQ(0, Evaluate("A " + longest + " &"));
+    Derived("WRAP", longest.c_str());
+    EXPECT_FATAL(Evaluate("WRAP"), "Stack overflow!");
+}
+
 }  // namespace
