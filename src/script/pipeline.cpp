@@ -20,11 +20,12 @@ namespace {
 // The steps of CleanLineStart and CleanLineFinish, inlined into the main loop so that exporting
 // them costs velk nothing per line.
 [[gnu::always_inline]] inline std::int16_t CleanStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
-    length = std::strlen(line);
+    // Most lines hold neither a comment nor a form feed: one look tells, and measures the line.
+    length = std::strcspn(line, ";\f");
+    commentOrFormFeed = line[length] != 0;
+    if (commentOrFormFeed) length += std::strlen(line + length);
     while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
     line[length] = 0;
-    // Most lines hold neither a comment nor a form feed; two quick looks tell.
-    commentOrFormFeed = std::memchr(line, ';', length) || std::memchr(line, '\f', length);
     if (commentOrFormFeed) {
         if (StripComment(line)) return 0;
         length = std::strlen(line);
