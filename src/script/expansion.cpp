@@ -100,7 +100,7 @@ struct NameKey {
 // Only environment and macro names are kept, so the table is bounded by the two.
 struct RememberedValue {
     NameKey key;
-    std::uint32_t generation;  // of the macro table when remembered
+    std::uint64_t generation;  // of the macro table when remembered
     std::uint16_t nameLength;  // names fit a line
     bool used;
     bool hasExpansionChar;

@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::int16_t MacroRecordSize = sizeof(MacroRecord);
 
-std::uint32_t Generation = 0;  // counts changes of the table, for remembered expansions
-
 }  // namespace
 
 void PrepareMacroTable() { ListIndexKey(MacroList, offsetof(MacroRecord, tag)); }
@@ -30,7 +28,7 @@ std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity) {
     return 1;
 }
 
-std::uint32_t MacroTableGeneration() { return Generation; }
+std::uint64_t MacroTableGeneration() { return ListGeneration(MacroList); }
 
 std::int16_t AddMacro(const char* tag, const char* text) {
     MacroRecord record;
@@ -40,7 +38,6 @@ std::int16_t AddMacro(const char* tag, const char* text) {
     std::snprintf(record.text, sizeof record.text, "%s", text ? text : "");
     ListLast(MacroList);
     if (!ListAdd(MacroList, MacroRecordSize, &record)) ReportError("Can't add macro %s to list", tag);
-    ++Generation;
     if (VerboseMode) std::printf("Macro %s is defined\n", tag);
     return 1;
 }
@@ -50,7 +47,6 @@ std::int16_t RedefineMacro(const char* tag, const char* text) {
     if (!FindMacro(tag, record)) ReportError("Macro %s not defined", tag);
     std::snprintf(record.text, sizeof record.text, "%s", text ? text : "");
     if (!ListUpdate(MacroList, MacroRecordSize, &record)) ReportError("Cannot update macro %s", tag);
-    ++Generation;
     if (VerboseMode) std::printf("Macro %s is redefined\n", tag);
     return 1;
 }

@@ -23,7 +23,7 @@ std::int16_t FindMacro(const char* tag, MacroRecord& record);
 std::int16_t FindMacroText(const char* tag, char* text, std::int16_t capacity);
 
 // Changes whenever a macro is added or its text replaced.
-std::uint32_t MacroTableGeneration();
+std::uint64_t MacroTableGeneration();
 
 // Appends a macro (nullptr text stands for the empty text). Fatal when the tag exists.
 std::int16_t AddMacro(const char* tag, const char* text);
