@@ -11,7 +11,7 @@ jobs=${3:-1}
 here=$(cd "$(dirname "$0")/.." && pwd)
 command -v afl-clang-fast++ >/dev/null || { echo "afl++ is not installed (apt-get install afl++)"; exit 1; }
 mkdir -p "$work"
-AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake -S "$here" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake -S "$here" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_LTO=OFF \
   -DCMAKE_CXX_COMPILER=afl-clang-fast++ >/dev/null
 AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake --build "$work/build" -j --target velk_fuzz >/dev/null
 "$here/fuzz/make_seeds.sh" "$work/seeds"
