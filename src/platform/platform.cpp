@@ -29,10 +29,9 @@ struct NameHash {
 
 std::unordered_map<std::string_view, const char*, NameHash> EnvIndex;  // name -> value, over environ
 bool EnvIndexed = false;  // EnvIndex and EnvFilter are built
-// The environment's array and its entries as indexed: setenv, putenv and unsetenv change one of
-// them, so an index whose environment still matches need not be built again.
+// The environment's entries as indexed: setenv, putenv and unsetenv change or move one, so an
+// index whose entries are all still there in order need not be built again.
 std::vector<char*> EnvIndexedEntries;
-char** EnvIndexedArray = nullptr;
 // A bit per (length, first, last character) class of the names present: most names looked up are
 // not in the environment, and this answers that without hashing the whole name.
 std::uint64_t EnvFilter[16];
@@ -49,7 +48,6 @@ constexpr std::size_t OutputBufferSize = 1 << 16;
 auto& OutputBuffers = *new std::unordered_map<std::FILE*, char*>();
 
 bool EnvironmentAsIndexed() {
-    if (environ != EnvIndexedArray) return false;
     std::size_t i = 0;
     for (char** entry = environ; entry && *entry; ++entry, ++i)
         if (i >= EnvIndexedEntries.size() || EnvIndexedEntries[i] != *entry) return false;
@@ -60,7 +58,6 @@ void IndexEnvironment() {
     EnvIndexed = true;
     EnvIndex.clear();
     for (std::uint64_t& bits : EnvFilter) bits = 0;
-    EnvIndexedArray = environ;
     EnvIndexedEntries.clear();
     for (char** entry = environ; entry && *entry; ++entry) EnvIndexedEntries.push_back(*entry);
     for (char** entry = environ; entry && *entry; ++entry) {

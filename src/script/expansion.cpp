@@ -88,18 +88,10 @@ const char* ValueOf(const char* name, Source& source) {
     return nullptr;
 }
 
-// A name as written in the line, as a key: its first bytes, zero-padded, and its hash. Most names
-// are short, and two words compare faster than the characters one by one.
-constexpr std::size_t KeyBytes = 16;
-struct NameKey {
-    std::uint64_t word[2];
-    std::uint64_t hash;
-};
-
 // Remembered values of names, so that a name used on every line is not looked up on every line.
 // Only environment and macro names are kept, so the table is bounded by the two.
 struct RememberedValue {
-    NameKey key;
+    ShortKey key;
     std::uint64_t generation;  // of the macro table when remembered
     std::uint16_t nameLength;  // names fit a line
     bool used;
@@ -111,15 +103,15 @@ std::vector<RememberedValue> Remembered(256);  // open addressing, at most half 
 std::size_t RememberedMask = 255;              // Remembered.size() - 1
 std::size_t RememberedCount = 0;               // slots of Remembered in use
 
-inline bool SameName(const RememberedValue& held, const NameKey& key, const char* name, std::size_t length) {
+inline bool SameName(const RememberedValue& held, const ShortKey& key, const char* name, std::size_t length) {
     if (held.key.hash != key.hash || held.key.word[0] != key.word[0] || held.key.word[1] != key.word[1] ||
         held.nameLength != length)
         return false;
     // The key holds all of a short name.
-    return length <= KeyBytes || std::memcmp(held.name.data(), name, length) == 0;
+    return length <= ShortKeyBytes || std::memcmp(held.name.data(), name, length) == 0;
 }
 
-RememberedValue& RememberedSlot(const NameKey& key, const char* name, std::size_t length) {
+RememberedValue& RememberedSlot(const ShortKey& key, const char* name, std::size_t length) {
     const std::size_t mask = RememberedMask;
     for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
         RememberedValue& slot = Remembered[i];
@@ -129,7 +121,7 @@ RememberedValue& RememberedSlot(const NameKey& key, const char* name, std::size_
 
 // Remembers the value under the name as written in the line: spellings in other cases get slots
 // of their own, which saves upper-casing each name before it can be looked up.
-void Remember(const NameKey& key, const char* name, std::size_t nameLength, const char* value,
+void Remember(const ShortKey& key, const char* name, std::size_t nameLength, const char* value,
               std::size_t valueLength, bool hasExpansionChar) {
     if ((RememberedCount + 1) * 2 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
@@ -159,7 +151,7 @@ void TakeName(const char* start, std::size_t length) {
 }
 
 // The value of the name as written, with its length and whether it holds a '%'.
-const char* LookUp(const NameKey& key, const char* name, std::size_t nameLength, std::size_t& valueLength,
+const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength, std::size_t& valueLength,
                    bool& hasExpansionChar) {
     RememberedValue& slot = RememberedSlot(key, name, nameLength);
     if (slot.used && slot.generation == MacroTableGeneration()) {
@@ -204,32 +196,13 @@ bool CopyToNextMark(Expansion& work) {
     return mark != work.end;
 }
 
-// The closing '%' of the name that starts at `name` (or `end`), taking the name's key on the way.
-const char* FindClose(const char* name, const char* end, NameKey& key) {
-    const char* close = static_cast<const char*>(std::memchr(name, ExpansionChar, static_cast<std::size_t>(end - name)));
+// The closing '%' of the name that starts at `name` (or `end`), and the name's key, by which its
+// value is remembered as written: two words compare faster than the characters one by one.
+const char* FindClose(const char* name, const char* end, ShortKey& key) {
+    const std::size_t readable = static_cast<std::size_t>(end - name);
+    const char* close = static_cast<const char*>(std::memchr(name, ExpansionChar, readable));
     if (!close) close = end;
-    const std::size_t length = static_cast<std::size_t>(close - name);
-    constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    if (LittleEndian && static_cast<std::size_t>(end - name) >= KeyBytes) {
-        // The text goes on past the key: load it whole and clear what is not the name's (the
-        // name's bytes are the low ones of each word).
-        std::memcpy(key.word, name, KeyBytes);
-        for (int i = 0; i < 2; ++i) {
-            std::size_t have = length > 8u * i ? length - 8u * i : 0;
-            if (have < 8) key.word[i] &= have ? (~0ull >> (64 - 8 * have)) : 0;
-        }
-    } else {
-        unsigned char bytes[KeyBytes] = {};
-        for (std::size_t n = 0; n < length; ++n) bytes[n] = static_cast<unsigned char>(name[n]);
-        std::memcpy(key.word, bytes, sizeof bytes);
-    }
-    std::uint64_t hash = key.word[0] ^ (key.word[1] * 0x9E3779B97F4A7C15ull);
-    // A longer name hashes its whole text.
-    for (std::size_t n = KeyBytes; n < length; ++n)
-        hash = (hash ^ static_cast<unsigned char>(name[n])) * 1099511628211ull;
-    hash ^= hash >> 29;
-    hash *= 0xFF51AFD7ED558CCDull;
-    key.hash = hash ^ (hash >> 32);
+    key = MakeShortKey(name, static_cast<std::size_t>(close - name), readable);
     return close;
 }
 
@@ -244,7 +217,7 @@ const char* FindClose(const char* name, const char* end, NameKey& key) {
 }
 
 // Replaces the %NAME% at `in` by its value; the line limit and the count of expansions bound it.
-void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const NameKey& key) {
+void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const ShortKey& key) {
     if (++work.expansions > MaxExpansionsPerLine) {
         LimitReached(work, "Endless expansion of %s", name, nameLength);
         return;
@@ -298,7 +271,7 @@ std::size_t ExpandText(char* line, std::size_t length) {
             work.done[work.doneLength++] = ExpansionChar;
             work.in += 2;
         } else {
-            NameKey key;
+            ShortKey key;
             const char* name = work.in + 1;
             const char* close = FindClose(name, work.end, key);
             if (close == work.end) {

@@ -3,7 +3,6 @@
 #include "symbols/evaluator.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
@@ -25,7 +24,7 @@ int Deepest = 0;
 // The values of switches by the word as an expression writes it ("S001", "!s001"), so that a word
 // met on every line is looked up once. A value is kept while the switch table's generation stays
 // the same; errors are never kept, so they are met again each time.
-constexpr std::size_t MaxRecalledLength = 16;  // longer words are looked up every time
+constexpr std::size_t MaxRecalledLength = ShortKeyBytes;  // longer words are looked up every time
 static_assert(MaxRecalledLength <= static_cast<std::size_t>(MaxTagLength), "a keyed word is never cut");
 struct RecalledWord {
     std::uint64_t key[2];      // the word's bytes, zero-padded; all zero in an empty slot
@@ -38,16 +37,10 @@ struct RecalledWord {
 constexpr std::size_t RecallBits = 12;
 RecalledWord Recalled[1u << RecallBits];  // direct mapped: a clash only costs a lookup
 
-// Delimits the word at `text` as NextTag does, answering its length, and makes its key when it
-// has one (length 1 to MaxRecalledLength).
-inline std::size_t WordKey(const char* text, const char*& end, std::uint64_t key[2]) {
-    char bytes[MaxRecalledLength] = {};
-    const char* p = text;
-    for (; *p && *p != ' '; ++p)
-        if (p - text < static_cast<std::ptrdiff_t>(MaxRecalledLength)) bytes[p - text] = *p;
-    end = p;
-    std::memcpy(key, bytes, sizeof bytes);
-    return static_cast<std::size_t>(p - text);
+// The end of the word at `text`, as NextTag delimits it.
+inline const char* WordEnd(const char* text) {
+    while (*text && *text != ' ') ++text;
+    return text;
 }
 
 // The word upper-cased, as NextTag writes it, for a word no longer than a tag.
@@ -59,13 +52,7 @@ inline void TakeWord(char* word, const char* text, std::size_t length) {
     word[length] = 0;
 }
 
-inline RecalledWord& RecallSlot(const std::uint64_t key[2]) {
-    std::uint64_t mixed = key[0] ^ (key[1] * 0x9E3779B97F4A7C15ull);
-    mixed ^= mixed >> 29;
-    mixed *= 0xFF51AFD7ED558CCDull;
-    mixed ^= mixed >> 32;
-    return Recalled[mixed & ((1u << RecallBits) - 1)];
-}
+inline RecalledWord& RecallSlot(const ShortKey& key) { return Recalled[key.hash & ((1u << RecallBits) - 1)]; }
 
 // The rest after a word and its blanks, or nullptr at the end, as NextTag answers.
 inline const char* AfterWord(const char* end) {
@@ -100,14 +87,15 @@ std::int16_t EvaluateExpression(const char* expression) {
     const std::uint64_t generation = SwitchTableGeneration();
     const char* rest = expression;
     do {
-        std::uint64_t key[2];
-        const char* end = nullptr;
-        const std::size_t length = WordKey(rest, end, key);
+        const char* end = WordEnd(rest);
+        const std::size_t length = static_cast<std::size_t>(end - rest);
         const bool keyed = length > 0 && length <= MaxRecalledLength;
+        ShortKey key{};
         if (keyed) {
+            key = MakeShortKey(rest, length, length);
             const RecalledWord& slot = RecallSlot(key);
             // A derived switch is evaluated again where that would go too deep, to fail as it must.
-            if (slot.key[0] == key[0] && slot.key[1] == key[1] && slot.generation == generation &&
+            if (slot.key[0] == key.word[0] && slot.key[1] == key.word[1] && slot.generation == generation &&
                 (slot.span < 0 || Depth + slot.span < MaxNesting)) {
                 if (slot.span >= 0 && Depth + slot.span > Deepest) Deepest = Depth + slot.span;
                 ListReturnTo(SwitchList, slot.place);
@@ -172,7 +160,7 @@ std::int16_t EvaluateExpression(const char* expression) {
                 const ListPlace place = ListHere(SwitchList);
                 if (negated) value = value ? 0 : 1;
                 if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");
-                if (keyed) RecallSlot(key) = RecalledWord{{key[0], key[1]}, generation, place, value, span};
+                if (keyed) RecallSlot(key) = RecalledWord{{key.word[0], key.word[1]}, generation, place, value, span};
                 break;
             }
         }

@@ -3,7 +3,9 @@
 // matching of tags. None allocates, none prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr int MaxTagLength = 32;                // characters of a tag
 constexpr int TagSize = MaxTagLength + 1;       // a tag field with its terminator
@@ -57,6 +59,41 @@ std::int16_t WildcardMatch(const char* name, const char* pattern);
 
 // 1 when the text contains `?` or `*`.
 std::int16_t HasWildcard(const char* text);
+
+// A word as a key for the tables that keep values by the word as written: its first
+// ShortKeyBytes bytes, zero-padded, and a hash of all of it. Words of at most ShortKeyBytes
+// characters (none holding a NUL) are equal when their key words and lengths are.
+constexpr std::size_t ShortKeyBytes = 16;
+struct ShortKey {
+    std::uint64_t word[2];
+    std::uint64_t hash;
+};
+
+// The key of the `length` characters at `text`, of which `readable` (at least `length`) may be
+// read: a text that goes on past the key is loaded whole. Inline: it runs for words of each line.
+inline ShortKey MakeShortKey(const char* text, std::size_t length, std::size_t readable) {
+    ShortKey key;
+    constexpr bool LittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (LittleEndian && readable >= ShortKeyBytes) {
+        // The word's bytes are the low ones of each key word; clear the rest.
+        std::memcpy(key.word, text, ShortKeyBytes);
+        for (std::size_t i = 0; i < 2; ++i) {
+            std::size_t have = length > 8 * i ? length - 8 * i : 0;
+            if (have < 8) key.word[i] &= have ? (~0ull >> (64 - 8 * have)) : 0;
+        }
+    } else {
+        unsigned char bytes[ShortKeyBytes] = {};
+        for (std::size_t n = 0; n < length && n < ShortKeyBytes; ++n) bytes[n] = static_cast<unsigned char>(text[n]);
+        std::memcpy(key.word, bytes, sizeof bytes);
+    }
+    std::uint64_t hash = key.word[0] ^ (key.word[1] * 0x9E3779B97F4A7C15ull);
+    for (std::size_t n = ShortKeyBytes; n < length; ++n)
+        hash = (hash ^ static_cast<unsigned char>(text[n])) * 1099511628211ull;
+    hash ^= hash >> 29;
+    hash *= 0xFF51AFD7ED558CCDull;
+    key.hash = hash ^ (hash >> 32);
+    return key;
+}
 
 // A bounded stack of 16-bit values; operations answer 1 for success, 0 for refusal.
 constexpr int FlagStackDepth = 16;
