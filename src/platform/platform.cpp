@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "text/text.h"
+
 extern char** environ;
 
 namespace {
@@ -177,7 +179,7 @@ void PlatformWrite(std::FILE* stream, const char* data, std::size_t length) {
     // Copy straight into the stream's buffer when it has room, as glibc's own putc does for one
     // byte; the library call costs more than the copy for the short lines written here.
     if (stream->_IO_write_ptr && static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= length) {
-        std::memcpy(stream->_IO_write_ptr, data, length);
+        CopyBytes(stream->_IO_write_ptr, data, length);
         stream->_IO_write_ptr += length;
     } else {
         fwrite_unlocked(data, 1, length, stream);

@@ -96,6 +96,7 @@ struct RememberedValue {
     std::uint16_t nameLength;  // names fit a line
     bool used;
     bool hasExpansionChar;
+    bool hasTab;
     std::string name;
     std::string value;
 };
@@ -122,7 +123,7 @@ RememberedValue& RememberedSlot(const ShortKey& key, const char* name, std::size
 // Remembers the value under the name as written in the line: spellings in other cases get slots
 // of their own, which saves upper-casing each name before it can be looked up.
 void Remember(const ShortKey& key, const char* name, std::size_t nameLength, const char* value,
-              std::size_t valueLength, bool hasExpansionChar) {
+              std::size_t valueLength, bool hasExpansionChar, bool hasTab) {
     if ((RememberedCount + 1) * 2 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
         old.swap(Remembered);
@@ -136,6 +137,7 @@ void Remember(const ShortKey& key, const char* name, std::size_t nameLength, con
     slot.key = key;
     slot.generation = MacroTableGeneration();
     slot.hasExpansionChar = hasExpansionChar;
+    slot.hasTab = hasTab;
     slot.nameLength = static_cast<std::uint16_t>(nameLength);
     slot.name.assign(name, nameLength);
     slot.value.assign(value, valueLength);
@@ -150,13 +152,14 @@ void TakeName(const char* start, std::size_t length) {
     NameBuffer[length] = 0;
 }
 
-// The value of the name as written, with its length and whether it holds a '%'.
+// The value of the name as written, with its length and whether it holds a '%' and a tab.
 const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength, std::size_t& valueLength,
-                   bool& hasExpansionChar) {
+                   bool& hasExpansionChar, bool& hasTab) {
     RememberedValue& slot = RememberedSlot(key, name, nameLength);
     if (slot.used && slot.generation == MacroTableGeneration()) {
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
+        hasTab = slot.hasTab;
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
@@ -164,33 +167,39 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
     const char* value = ValueOf(NameBuffer, source);
     valueLength = value ? std::strlen(value) : 0;
     hasExpansionChar = value && std::memchr(value, ExpansionChar, valueLength);
-    if (source != Source::Other) Remember(key, name, nameLength, value, valueLength, hasExpansionChar);
+    hasTab = value && std::memchr(value, '\t', valueLength);
+    if (source != Source::Other) Remember(key, name, nameLength, value, valueLength, hasExpansionChar, hasTab);
     return value;
+}
+
+// The first '%' in [from, end), or `end`; only [floor, end) is read.
+inline const char* FindMark(const char* from, const char* end, const char* floor) {
+    return FindFirstOf<ExpansionChar>(from, end, floor);
 }
 
 // One line's expansion, in one pass into `done`: a value without '%' needs no second look, since
 // scanning it again would only step over it. A value with '%' is put in front of the rest of the
 // line in a pending buffer and scanned with it.
 struct Expansion {
-    char done[LineSize];        // the expanded text so far
+    char* done = nullptr;       // the expanded text so far (LineSize bytes)
     std::size_t doneLength = 0;
-    const char* in = nullptr;   // the next character to scan
-    const char* end = nullptr;  // the end of the text being scanned
+    const char* in = nullptr;     // the next character to scan
+    const char* end = nullptr;    // the end of the text being scanned
+    const char* floor = nullptr;  // the start of the buffer that holds it
     char pending[2][LineSize];  // a value and the rest of the line after it, in turn
     int spare = 0;              // the pending buffer to use next
     int expansions = 0;         // names expanded so far on this line
+    bool tabInserted = false;   // some value inserted holds a tab
 };
 
 void Append(Expansion& work, const char* text, std::size_t length) {
-    std::memcpy(work.done + work.doneLength, text, length);
+    CopyBytes(work.done + work.doneLength, text, length);
     work.doneLength += length;
 }
 
 // Copies the text up to the next '%' and leaves `in` on it; answers false when none is left.
 bool CopyToNextMark(Expansion& work) {
-    const char* mark =
-        static_cast<const char*>(std::memchr(work.in, ExpansionChar, static_cast<std::size_t>(work.end - work.in)));
-    if (!mark) mark = work.end;
+    const char* mark = FindMark(work.in, work.end, work.floor);
     Append(work, work.in, static_cast<std::size_t>(mark - work.in));
     work.in = mark;
     return mark != work.end;
@@ -198,10 +207,9 @@ bool CopyToNextMark(Expansion& work) {
 
 // The closing '%' of the name that starts at `name` (or `end`), and the name's key, by which its
 // value is remembered as written: two words compare faster than the characters one by one.
-const char* FindClose(const char* name, const char* end, ShortKey& key) {
+const char* FindClose(const char* name, const char* end, const char* floor, ShortKey& key) {
     const std::size_t readable = static_cast<std::size_t>(end - name);
-    const char* close = static_cast<const char*>(std::memchr(name, ExpansionChar, readable));
-    if (!close) close = end;
+    const char* close = FindMark(name, end, floor);
     key = MakeShortKey(name, static_cast<std::size_t>(close - name), readable);
     return close;
 }
@@ -223,8 +231,9 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const 
         return;
     }
     std::size_t valueLength = 0;
-    bool hasExpansionChar = false;
-    const char* value = LookUp(key, name, nameLength, valueLength, hasExpansionChar);
+    bool hasExpansionChar = false, hasTab = false;
+    const char* value = LookUp(key, name, nameLength, valueLength, hasExpansionChar, hasTab);
+    work.tabInserted |= hasTab;
     const char* after = name + nameLength + 1;
     work.in = after;
     if (valueLength == 0) return;
@@ -243,6 +252,7 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const 
     std::memcpy(next + valueLength, after, afterLength + 1);
     work.in = next;
     work.end = next + valueLength + afterLength;
+    work.floor = next;
 }
 
 }  // namespace
@@ -257,14 +267,17 @@ void PrepareExpansion() {
 
 void SetExpansionHooks(const ExpansionHooks* hooks) { Hooks = hooks; }
 
-std::size_t ExpandText(char* line, std::size_t length) {
-    char* scan = static_cast<char*>(std::memchr(line, ExpansionChar, length));
-    if (!scan) return length;
+const char* ExpandTextInto(const char* line, std::size_t& length, char* out, bool& tabInserted) {
+    tabInserted = false;
+    const char* scan = FindMark(line, line + length, line);
+    if (scan == line + length) return line;
     Expansion work;
+    work.done = out;
     work.doneLength = static_cast<std::size_t>(scan - line);
-    std::memcpy(work.done, line, work.doneLength);
+    CopyBytes(work.done, line, work.doneLength);
     work.in = scan;
     work.end = line + length;
+    work.floor = line;
     // `in` stands on a '%' at the top of each round.
     for (;;) {
         if (work.in + 1 < work.end && work.in[1] == ExpansionChar) {
@@ -273,7 +286,7 @@ std::size_t ExpandText(char* line, std::size_t length) {
         } else {
             ShortKey key;
             const char* name = work.in + 1;
-            const char* close = FindClose(name, work.end, key);
+            const char* close = FindClose(name, work.end, work.floor, key);
             if (close == work.end) {
                 // A '%' without a partner ends the scan: the rest stays as it is.
                 Append(work, work.in, static_cast<std::size_t>(work.end - work.in));
@@ -284,8 +297,16 @@ std::size_t ExpandText(char* line, std::size_t length) {
         if (work.in >= work.end || !CopyToNextMark(work)) break;
     }
     work.done[work.doneLength] = 0;
-    std::memcpy(line, work.done, work.doneLength + 1);
-    return work.doneLength;
+    length = work.doneLength;
+    tabInserted = work.tabInserted;
+    return out;
+}
+
+std::size_t ExpandText(char* line, std::size_t length) {
+    char expanded[LineSize];
+    bool tabInserted = false;
+    if (ExpandTextInto(line, length, expanded, tabInserted) != line) std::memcpy(line, expanded, length + 1);
+    return length;
 }
 
 void FormatDateTime(const PlatformTime& time, char* out) {

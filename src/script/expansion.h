@@ -32,6 +32,11 @@ void SetExpansionHooks(const ExpansionHooks* hooks);
 // never stops expanding, is fatal.
 std::size_t ExpandText(char* line, std::size_t length);
 
+// The same expansion, written to `out` (LineSize bytes, apart from the line): answers `out` with
+// `length` set to the new length, or the line itself, unchanged, when it holds no '%'.
+// `tabInserted` tells whether a value put in holds a tab.
+const char* ExpandTextInto(const char* line, std::size_t& length, char* out, bool& tabInserted);
+
 // The clock as text: "Wed Apr 10 09:30:05 2002", "20020410" and "093005". Each call overwrites
 // its own buffer.
 const char* DateTimeText();

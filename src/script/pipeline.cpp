@@ -18,12 +18,27 @@
 namespace {
 
 // The steps of CleanLineStart and CleanLineFinish, inlined into the main loop so that exporting
-// them costs velk nothing per line.
-[[gnu::always_inline]] inline std::int16_t CleanStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
-    // Most lines hold neither a comment nor a form feed: one look tells, and measures the line.
-    length = std::strcspn(line, ";\f");
-    commentOrFormFeed = line[length] != 0;
-    if (commentOrFormFeed) length += std::strlen(line + length);
+// them costs velk nothing per line. `length` comes in as the characters read, which need not be
+// zero-terminated but end in a line feed if they are not, and goes out as the line's length up to
+// its first NUL, without the line end; the line is then terminated there. `plain` tells that the
+// line holds nothing the later steps change (no comment, form feed, '%' or tab), and `hasTab`
+// that it may hold a tab.
+[[gnu::always_inline]] inline std::int16_t CleanStart(char* line, std::size_t& length, bool& commentOrFormFeed,
+                                                     bool& plain, bool& hasTab) {
+    // Most lines hold none of these: one look tells, and finds a NUL within.
+    const char* end = line + length;
+    const char* stop = FindFirstOf<';', '\f', '\0', '%', '\t'>(line, end, line);
+    plain = stop == end;
+    if (stop != end && *stop == '%') stop = FindFirstOf<';', '\f', '\0', '\t'>(stop, end, line);
+    hasTab = stop != end && *stop == '\t';
+    if (hasTab) stop = FindFirstOf<';', '\f', '\0'>(stop, end, line);
+    commentOrFormFeed = stop != end && *stop != 0;
+    if (commentOrFormFeed) {
+        // What follows a ";;" was not looked at; the line ends at its first NUL.
+        hasTab = true;
+        stop = FindFirstOf<'\0'>(stop, end, line);
+    }
+    length = static_cast<std::size_t>(stop - line);
     while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
     line[length] = 0;
     if (commentOrFormFeed) {
@@ -33,18 +48,29 @@ namespace {
     return 1;
 }
 
-[[gnu::always_inline]] inline std::size_t CleanFinish(char* line, std::size_t length, bool commentOrFormFeed,
-                                                     std::int16_t tabWidth, bool* tabsTooLong) {
-    if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
-    length = ExpandText(line, length);
-    if (std::memchr(line, '\t', length)) {
-        if (!tabsTooLong) ExpandTabs(line, tabWidth);
-        else *tabsTooLong = !ExpandTabsWithin(line, tabWidth);
-        length = std::strlen(line);
+// Answers the cleaned line: `line` itself, or `expanded` (LineSize bytes) when the line held names
+// to expand, which saves copying the expansion back, or tabs, which may make it longer than the
+// characters read.
+[[gnu::always_inline]] inline char* CleanFinish(char* line, char* expanded, std::size_t& length,
+                                               bool commentOrFormFeed, bool plain, bool hasTab,
+                                               std::int16_t tabWidth, bool* tabsTooLong) {
+    if (!plain) {
+        if (commentOrFormFeed) StrReplaceChar(line, '\f', ' ');
+        bool tabInserted = false;
+        if (ExpandTextInto(line, length, expanded, tabInserted) != line) line = expanded;
+        if ((hasTab || tabInserted) && FindFirstOf<'\t'>(line, line + length, line) != line + length) {
+            if (line != expanded) {
+                std::memcpy(expanded, line, length + 1);
+                line = expanded;
+            }
+            if (!tabsTooLong) ExpandTabs(line, tabWidth);
+            else *tabsTooLong = !ExpandTabsWithin(line, tabWidth);
+            length = std::strlen(line);
+        }
     }
     while (length > 0 && line[length - 1] == ' ') --length;
     line[length] = 0;
-    return length;
+    return line;
 }
 
 // Evaluates the margin of a text line of known length and sends the rest when true; updates
@@ -71,21 +97,29 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
 }  // namespace
 
 void ProcessScript() {
-    char line[LineSize];
+    char read[LineSize];
+    char expanded[LineSize];
     char echoed[LineSize];
-    while (ReadSourceLine(line, MaxLineLength)) {
-        // The line's length is kept as the steps change it, so that no step measures it again.
-        std::size_t length = 0;
-        bool commentOrFormFeed = false;
-        if (!CleanStart(line, length, commentOrFormFeed)) continue;
+    // The line's length is kept as the steps change it, so that no step measures it again.
+    std::size_t length = 0;
+    // Most lines are cleaned where they lie in the source's read block, and copied only when a
+    // step needs room: expansion and tabs write to `expanded`, a directive gets a line buffer.
+    while (char* taken = TakeSourceLine(read, MaxLineLength, length)) {
+        bool commentOrFormFeed = false, plain = false, hasTab = false;
+        if (!CleanStart(taken, length, commentOrFormFeed, plain, hasTab)) continue;
         if (EchoSource) {
-            std::memcpy(echoed, line, length + 1);
+            std::memcpy(echoed, taken, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
         }
-        length = CleanFinish(line, length, commentOrFormFeed, TabWidth, nullptr);
+        char* line = CleanFinish(taken, expanded, length, commentOrFormFeed, plain, hasTab, TabWidth, nullptr);
         if (EchoSource && !StrEqual(line, echoed))
             std::printf("Expand %s: '%s'\n", SourceLocation(), line);
         if (const SpecialWord* row = SpecialWordOf(line)) {
+            // Directives may edit their line as a buffer of LineSize.
+            if (line != expanded) {
+                std::memcpy(expanded, line, length + 1);
+                line = expanded;
+            }
             RunSpecialWord(*row, line);
             continue;
         }
@@ -95,12 +129,18 @@ void ProcessScript() {
 }
 
 std::int16_t CleanLineStart(char* line, std::size_t& length, bool& commentOrFormFeed) {
-    return CleanStart(line, length, commentOrFormFeed);
+    length = std::strlen(line);
+    bool plain = false, hasTab = false;
+    return CleanStart(line, length, commentOrFormFeed, plain, hasTab);
 }
 
 std::size_t CleanLineFinish(char* line, std::size_t length, bool commentOrFormFeed, std::int16_t tabWidth,
                             bool* tabsTooLong) {
-    return CleanFinish(line, length, commentOrFormFeed, tabWidth, tabsTooLong);
+    char expanded[LineSize];
+    // What CleanLineStart found is not passed on: every step runs.
+    const char* done = CleanFinish(line, expanded, length, commentOrFormFeed, false, true, tabWidth, tabsTooLong);
+    if (done != line) std::memcpy(line, done, length + 1);
+    return length;
 }
 
 const char* SplitTextLine(const char* line, std::size_t length, std::int16_t margin, char* expression) {

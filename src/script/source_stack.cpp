@@ -10,6 +10,7 @@
 #include "common/globals.h"
 #include "common/table_records.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -65,11 +66,11 @@ void CloseStream(SourceStream* stream) {
     delete stream;
 }
 
-// Reads up to capacity - 1 characters, stopping after a line feed, as fgets does. False at the end
-// of the file or on a read error, when nothing was read.
-bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity) {
+// Reads up to capacity - 1 characters, stopping after a line feed, as fgets does, and counts
+// them. False at the end of the file or on a read error, when nothing was read.
+bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity, std::size_t& count) {
+    count = 0;
     if (capacity < 2) return false;
-    std::size_t count = 0;
     std::size_t room = capacity - 1;
     while (count < room) {
         if (stream.position == stream.length) {
@@ -80,16 +81,65 @@ bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity) {
         std::size_t available = stream.length - stream.position;
         if (available > room - count) available = room - count;
         const char* start = stream.block + stream.position;
-        const void* lineFeed = std::memchr(start, '\n', available);
-        std::size_t take = lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - start) + 1 : available;
-        std::memcpy(buffer + count, start, take);
+        // The block up to `start` holds this fill's bytes, so the scan may look back into it.
+        const char* lineFeed = FindFirstOf<'\n'>(start, start + available, stream.block);
+        bool ended = lineFeed != start + available;
+        std::size_t take = ended ? static_cast<std::size_t>(lineFeed - start) + 1 : available;
+        CopyBytes(buffer + count, start, take);
         count += take;
         stream.position += take;
-        if (lineFeed) break;
+        if (ended) break;
     }
     if (count == 0) return false;
     buffer[count] = 0;
     return true;
+}
+
+// The next line where it lies in the block, when the block holds all of it up to its line feed
+// and it fits `capacity` as ReadStreamLine would read it: no copy. Else ReadStreamLine's copy in
+// `buffer`. nullptr when nothing was read.
+char* TakeStreamLine(SourceStream& stream, char* buffer, std::size_t capacity, std::size_t& count) {
+    if (capacity >= 2) {
+        std::size_t available = stream.length - stream.position;
+        if (available > capacity - 1) available = capacity - 1;
+        char* start = stream.block + stream.position;
+        const char* lineFeed = FindFirstOf<'\n'>(start, start + available, stream.block);
+        if (lineFeed != start + available) {
+            count = static_cast<std::size_t>(lineFeed - start) + 1;
+            stream.position += count;
+            return start;
+        }
+    }
+    return ReadStreamLine(stream, buffer, capacity, count) ? buffer : nullptr;
+}
+
+// The next line of the innermost source that has one, read into `buffer` or, with `inPlace`,
+// handed out where it lies; closes exhausted sources on the way.
+char* NextSourceLine(char* buffer, std::int16_t capacity, std::size_t& count, bool inPlace) {
+    if (!CurrentSource.stream) ReportError("Unexpected include from file %s", CurrentSource.name);
+    for (;;) {
+        SourceStream& stream = *CurrentSource.stream;
+        std::size_t room = static_cast<std::size_t>(capacity);
+        char* line = inPlace ? TakeStreamLine(stream, buffer, room, count)
+                             : (ReadStreamLine(stream, buffer, room, count) ? buffer : nullptr);
+        if (line) {
+            ++CurrentLine;
+            return line;
+        }
+        CloseStream(CurrentSource.stream);
+        CurrentSource.stream = nullptr;
+        if (TraceMode) {
+            // The location still names the source being closed.
+            std::printf("Closed source %s(%lu)\n", CurrentSource.name, static_cast<unsigned long>(CurrentLine));
+        }
+        ReadRecord(SourceList, &CurrentSource, SourceRecordSize, "Can't get source for closing",
+                   "Incorrect size of source");
+        if (!ListDelete(SourceList)) ReportError("Can't delete old source entry");
+        --NestedSources;
+        if (!ListLast(SourceList)) return nullptr;
+        CurrentLine = CurrentSource.lineNumber;
+        if (!CurrentSource.stream) ReportError("Unexpected include from file %s", CurrentSource.name);
+    }
 }
 
 }  // namespace
@@ -123,27 +173,15 @@ std::int16_t OpenSource(const char* name) {
     return 1;
 }
 
-char* ReadSourceLine(char* buffer, std::int16_t capacity) {
-    if (!CurrentSource.stream) ReportError("Unexpected include from file %s", CurrentSource.name);
-    for (;;) {
-        if (ReadStreamLine(*CurrentSource.stream, buffer, static_cast<std::size_t>(capacity))) {
-            ++CurrentLine;
-            return buffer;
-        }
-        CloseStream(CurrentSource.stream);
-        CurrentSource.stream = nullptr;
-        if (TraceMode) {
-            // The location still names the source being closed.
-            std::printf("Closed source %s(%lu)\n", CurrentSource.name, static_cast<unsigned long>(CurrentLine));
-        }
-        ReadRecord(SourceList, &CurrentSource, SourceRecordSize, "Can't get source for closing",
-                   "Incorrect size of source");
-        if (!ListDelete(SourceList)) ReportError("Can't delete old source entry");
-        --NestedSources;
-        if (!ListLast(SourceList)) return nullptr;
-        CurrentLine = CurrentSource.lineNumber;
-        if (!CurrentSource.stream) ReportError("Unexpected include from file %s", CurrentSource.name);
-    }
+char* ReadSourceLine(char* buffer, std::int16_t capacity, std::size_t* length) {
+    std::size_t count = 0;
+    char* line = NextSourceLine(buffer, capacity, count, false);
+    if (line && length) *length = count;
+    return line;
+}
+
+char* TakeSourceLine(char* buffer, std::int16_t capacity, std::size_t& length) {
+    return NextSourceLine(buffer, capacity, length, true);
 }
 
 const char* SourceLocation() {

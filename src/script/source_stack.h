@@ -2,6 +2,7 @@
 // The stack of open sources (main script and included files) and the line reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Closes every source a previous run left open, silently, and empties the stack.
@@ -12,8 +13,15 @@ void PrepareSourceStack();
 std::int16_t OpenSource(const char* name);
 
 // Reads the next line (at most capacity - 1 characters, line end included) of the innermost
-// source that still has one, closing exhausted sources on the way. nullptr at the end of input.
-char* ReadSourceLine(char* buffer, std::int16_t capacity);
+// source that still has one, closing exhausted sources on the way, and sets `length` (when given)
+// to the characters read, a NUL among them included. nullptr at the end of input.
+char* ReadSourceLine(char* buffer, std::int16_t capacity, std::size_t* length = nullptr);
+
+// The same line, by the same rules, but handed out where it lies in the source's read block when
+// it ends there in a line feed; else read into `buffer`. `length` is the characters read, line
+// feed included. The line is NOT zero-terminated; its characters may be changed (the line feed
+// too) until the next read of any source, but nothing past them may be written.
+char* TakeSourceLine(char* buffer, std::int16_t capacity, std::size_t& length);
 
 // "name(line)" while a source is open, "?(line)" otherwise; valid until the next call.
 const char* SourceLocation();

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 constexpr int MaxTagLength = 32;                // characters of a tag
 constexpr int TagSize = MaxTagLength + 1;       // a tag field with its terminator
 constexpr int MaxLineLength = 512;              // characters of a line or value
@@ -93,6 +97,75 @@ inline ShortKey MakeShortKey(const char* text, std::size_t length, std::size_t r
     hash *= 0xFF51AFD7ED558CCDull;
     key.hash = hash ^ (hash >> 32);
     return key;
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the sixteen at `at` is one of Bytes.
+template <char... Bytes>
+inline unsigned MatchBits16(const char* at) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(Bytes)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first byte in [from, end) that is one of Bytes, or `end`. Only bytes in [floor, end) are
+// read (floor <= from): a tail shorter than sixteen bytes is looked at as the last sixteen before
+// `end` when those lie within it. Inline and sixteen bytes at a time: it runs several times on
+// every line, mostly over a few dozen bytes, where a library call costs more than the scan.
+template <char... Bytes>
+inline const char* FindFirstOf(const char* from, const char* end, const char* floor) {
+#if defined(__SSE2__)
+    for (; end - from >= 16; from += 16)
+        if (unsigned bits = MatchBits16<Bytes...>(from)) return from + __builtin_ctz(bits);
+    if (from == end) return end;
+    if (end - floor >= 16) {
+        unsigned bits = MatchBits16<Bytes...>(end - 16) >> (16 - (end - from));
+        return bits ? from + __builtin_ctz(bits) : end;
+    }
+#else
+    (void)floor;
+#endif
+    for (; from < end; ++from)
+        if (((*from == Bytes) || ...)) return from;
+    return end;
+}
+
+// Copies `length` bytes between buffers that do not overlap. Pieces of a line are mostly short:
+// up to 64 bytes are copied by overlapping loads without a call, and without touching a byte
+// outside either span.
+inline void CopyBytes(char* to, const char* from, std::size_t length) {
+    if (length > 64) {
+        std::memcpy(to, from, length);
+    } else if (length >= 16) {
+        // Sixteen-byte pieces from both ends, overlapping in the middle.
+        unsigned char a[16], b[16], c[16], d[16];
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + (length > 32 ? 16 : length - 16), 16);
+        std::memcpy(c, from + (length > 32 ? length - 32 : 0), 16);
+        std::memcpy(d, from + length - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + (length > 32 ? 16 : length - 16), b, 16);
+        std::memcpy(to + (length > 32 ? length - 32 : 0), c, 16);
+        std::memcpy(to + length - 16, d, 16);
+    } else if (length >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else if (length > 0) {
+        to[0] = from[0];
+        to[length / 2] = from[length / 2];
+        to[length - 1] = from[length - 1];
+    }
 }
 
 // A bounded stack of 16-bit values; operations answer 1 for success, 0 for refusal.
