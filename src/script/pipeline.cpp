@@ -151,15 +151,9 @@ const char* SplitTextLine(const char* line, std::size_t length, std::int16_t mar
     std::size_t take = static_cast<std::size_t>(margin);
     if (take > length) take = length;
     // Only the margin's words are copied: its blanks are trimmed where they lie.
-    std::size_t from = 0, to = take;
-    while (from < to && line[from] == ' ') ++from;
-    // Margins are mostly blanks after a short expression: step back over them a word at a time.
-    constexpr std::uint64_t Blanks = 0x2020202020202020ull;
-    for (std::uint64_t eight; to - from >= 8; to -= 8) {
-        std::memcpy(&eight, line + to - 8, 8);
-        if (eight != Blanks) break;
-    }
-    while (to > from && line[to - 1] == ' ') --to;
+    std::size_t from = 0;
+    while (from < take && line[from] == ' ') ++from;
+    const std::size_t to = static_cast<std::size_t>(TrimTrailing<' '>(line + from, line + take, line) - line);
     std::memcpy(expression, line + from, to - from);
     expression[to - from] = 0;
     return line + take;

@@ -129,7 +129,7 @@ std::int16_t SelectConfig(const char* tag, std::int16_t negated) {
     return 1;
 }
 
-std::int16_t ProcessCommandLineSwitches() {
+std::int16_t ApplyCommandLineSwitches() {
     if (ParamsProcessed) return 1;
     ParamsProcessed = 1;
     if (TraceMode) std::fputs("Processing command-line parameters\n", stdout);

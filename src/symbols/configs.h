@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/globals.h"
 #include "text/text.h"
 
 struct ConfigRecord {
@@ -35,9 +36,13 @@ std::int16_t SelectConfig(const char* tag, std::int16_t negated);
 // 1 when a command-line argument is an option (a '-' or '/' lead, or "?"), not a selection name.
 std::int16_t IsOptionArgument(const char* argument);
 
-// The first call applies ALWAYS, the command-line names or DEFAULT, and sets ParamsText and
-// SwitchesText; every call answers 1.
-std::int16_t ProcessCommandLineSwitches();
+// Applies ALWAYS, the command-line names or DEFAULT, and sets ParamsText and SwitchesText, once:
+// later calls only answer 1.
+std::int16_t ApplyCommandLineSwitches();
+
+// The first call applies the command-line selection (ApplyCommandLineSwitches); every call
+// answers 1. Inline: every text line asks, and only the first is not answered at once.
+inline std::int16_t ProcessCommandLineSwitches() { return ParamsProcessed ? 1 : ApplyCommandLineSwitches(); }
 
 // Rebuilds SwitchesText from the switches that evaluate true.
 void BuildSwitchString();

@@ -54,6 +54,8 @@ inline void TakeWord(char* word, const char* text, std::size_t length) {
 
 inline RecalledWord& RecallSlot(const ShortKey& key) { return Recalled[key.hash & ((1u << RecallBits) - 1)]; }
 
+inline bool IsOperatorCharacter(char c) { return c == '&' || c == '|' || c == '^' || c == '!'; }
+
 // The rest after a word and its blanks, or nullptr at the end, as NextTag answers.
 inline const char* AfterWord(const char* end) {
     while (*end == ' ') ++end;
@@ -91,7 +93,12 @@ std::int16_t EvaluateExpression(const char* expression) {
         const std::size_t length = static_cast<std::size_t>(end - rest);
         const bool keyed = length > 0 && length <= MaxRecalledLength;
         ShortKey key{};
-        if (keyed) {
+        if (length == 1 && IsOperatorCharacter(rest[0])) {
+            // A one-character operator is told by its character; looking it up would only miss.
+            word[0] = rest[0];
+            word[1] = 0;
+            rest = AfterWord(end);
+        } else if (keyed) {
             key = MakeShortKey(rest, length, length);
             const RecalledWord& slot = RecallSlot(key);
             // A derived switch is evaluated again where that would go too deep, to fail as it must.

@@ -73,6 +73,21 @@ struct ShortKey {
     std::uint64_t hash;
 };
 
+// The `length` (at most 8) bytes at `text` as the low bytes of a little-endian word, the rest
+// zero; reads no byte past them.
+inline std::uint64_t LoadShortWord(const char* text, std::size_t length) {
+    if (length >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, text, 4);
+        std::memcpy(&high, text + length - 4, 4);
+        // The two overlap in equal bytes, so or-ing them is exact.
+        return low | (static_cast<std::uint64_t>(high) << (8 * (length - 4)));
+    }
+    if (length == 0) return 0;
+    const auto byte = [text](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])); };
+    return byte(0) | (byte(length / 2) << (8 * (length / 2))) | (byte(length - 1) << (8 * (length - 1)));
+}
+
 // The key of the `length` characters at `text`, of which `readable` (at least `length`) may be
 // read: a text that goes on past the key is loaded whole. Inline: it runs for words of each line.
 inline ShortKey MakeShortKey(const char* text, std::size_t length, std::size_t readable) {
@@ -85,6 +100,12 @@ inline ShortKey MakeShortKey(const char* text, std::size_t length, std::size_t r
             std::size_t have = length > 8 * i ? length - 8 * i : 0;
             if (have < 8) key.word[i] &= have ? (~0ull >> (64 - 8 * have)) : 0;
         }
+    } else if (LittleEndian) {
+        // Assembled in registers: a word written byte by byte and read back whole would wait
+        // for the bytes to reach the cache.
+        std::size_t first = length < 8 ? length : 8;
+        key.word[0] = LoadShortWord(text, first);
+        key.word[1] = length > 8 ? LoadShortWord(text + 8, length - 8 < 8 ? length - 8 : 8) : 0;
     } else {
         unsigned char bytes[ShortKeyBytes] = {};
         for (std::size_t n = 0; n < length && n < ShortKeyBytes; ++n) bytes[n] = static_cast<unsigned char>(text[n]);
@@ -130,6 +151,27 @@ inline const char* FindFirstOf(const char* from, const char* end, const char* fl
     for (; from < end; ++from)
         if (((*from == Bytes) || ...)) return from;
     return end;
+}
+
+// The end of [from, to) without its trailing run of Byte: just after the last other byte, or
+// `from`. Reads only [floor, to), floor <= from, in the manner of FindFirstOf.
+template <char Byte>
+inline const char* TrimTrailing(const char* from, const char* to, const char* floor) {
+#if defined(__SSE2__)
+    for (; to - from >= 16; to -= 16) {
+        unsigned others = ~MatchBits16<Byte>(to - 16) & 0xFFFFu;
+        if (others) return to - 16 + (32 - __builtin_clz(others));
+    }
+    if (to == from) return from;
+    if (to - floor >= 16) {
+        unsigned others = ~MatchBits16<Byte>(to - 16) & (0xFFFFu << (16 - (to - from))) & 0xFFFFu;
+        return others ? to - 16 + (32 - __builtin_clz(others)) : from;
+    }
+#else
+    (void)floor;
+#endif
+    while (to > from && to[-1] == Byte) --to;
+    return to;
 }
 
 // Copies `length` bytes between buffers that do not overlap. Pieces of a line are mostly short:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -321,3 +322,96 @@ TEST(WildcardMatch, ManyStarsTakeNoTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A span of exactly `size` bytes on the heap, so that the sanitizer build catches a read or a
+// write one byte outside it.
+std::vector<char> ExactSpan(std::size_t size, char fill) { return std::vector<char>(size, fill); }
+
+}  // namespace
+
+TEST(ShortKey, IsTheSameHoweverMuchMayBeReadAfterTheWord) {
+    const char* const word = "ABCDEFGHIJKLMNOPQRST";
+    for (std::size_t length = 0; length <= 20; ++length) {
+        // The reference: the first sixteen bytes zero-padded.
+        unsigned char bytes[ShortKeyBytes] = {};
+        for (std::size_t i = 0; i < length && i < ShortKeyBytes; ++i) bytes[i] = static_cast<unsigned char>(word[i]);
+        std::uint64_t expected[2];
+        std::memcpy(expected, bytes, sizeof bytes);
+        ShortKey first{};
+        for (std::size_t readable : {length, length + 1, length + 7, std::size_t{40}}) {
+            std::vector<char> span = ExactSpan(readable, '#');
+            if (length) std::memcpy(span.data(), word, length);
+            ShortKey key = MakeShortKey(span.data(), length, readable);
+            ASSERT_EQ(expected[0], key.word[0]) << length << " of " << readable;
+            ASSERT_EQ(expected[1], key.word[1]) << length << " of " << readable;
+            if (readable == length) first = key;
+            ASSERT_EQ(first.hash, key.hash) << length << " of " << readable;
+        }
+    }
+}
+
+TEST(FindFirstOf, FindsTheFirstSoughtByteAndReadsOnlyFromTheFloor) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+        for (std::size_t from = 0; from <= size && from <= 20; from += 5) {
+            // -1: none; else where the first sought byte stands.
+            for (int at = -1; at < static_cast<int>(size); ++at) {
+                std::vector<char> span = ExactSpan(size, 'x');
+                // A sought byte before `from` must not count.
+                if (from > 0) span[from - 1] = '%';
+                if (at >= 0) span[static_cast<std::size_t>(at)] = (at % 2) ? '%' : '\t';
+                if (at >= 0 && static_cast<std::size_t>(at) + 1 < size) span[static_cast<std::size_t>(at) + 1] = '%';
+                const char* begin = span.data();
+                const char* end = begin + size;
+                const char* found = FindFirstOf<'%', '\t'>(begin + from, end, begin);
+                const char* expected = end;
+                for (const char* p = begin + from; p < end; ++p)
+                    if (*p == '%' || *p == '\t') {
+                        expected = p;
+                        break;
+                    }
+                ASSERT_EQ(expected - begin, found - begin) << "size " << size << " from " << from << " at " << at;
+                // With the floor at `from` the answer is the same.
+                const char* fromFloor = FindFirstOf<'%', '\t'>(begin + from, end, begin + from);
+                ASSERT_EQ(expected - begin, fromFloor - begin);
+            }
+        }
+    }
+}
+
+TEST(CopyBytes, CopiesEveryLengthExactly) {
+    for (std::size_t length = 0; length <= 140; ++length) {
+        std::vector<char> from = ExactSpan(length, 0);
+        for (std::size_t i = 0; i < length; ++i) from[i] = static_cast<char>('a' + i % 26);
+        std::vector<char> to = ExactSpan(length + 2, '#');
+        CopyBytes(to.data() + 1, from.data(), length);
+        ASSERT_EQ('#', to.front()) << length;
+        ASSERT_EQ('#', to.back()) << length;
+        ASSERT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1)) << length;
+    }
+}
+
+TEST(TrimTrailing, DropsOnlyTheTrailingRunAndReadsOnlyFromTheFloor) {
+    for (std::size_t size = 0; size <= 40; ++size) {
+        for (std::size_t from = 0; from <= size && from <= 20; from += 5) {
+            // The last byte that is not a blank, or none (-1).
+            for (int last = -1; last < static_cast<int>(size); ++last) {
+                std::vector<char> span = ExactSpan(size, ' ');
+                for (int i = 0; i <= last; i += 3) span[static_cast<std::size_t>(i)] = 'x';
+                if (last >= 0) span[static_cast<std::size_t>(last)] = 'x';
+                const char* begin = span.data();
+                std::size_t expected = from;
+                for (std::size_t i = size; i > from; --i)
+                    if (span[i - 1] != ' ') {
+                        expected = i;
+                        break;
+                    }
+                ASSERT_EQ(expected, static_cast<std::size_t>(TrimTrailing<' '>(begin + from, begin + size, begin) - begin))
+                    << "size " << size << " from " << from << " last " << last;
+                ASSERT_EQ(expected, static_cast<std::size_t>(
+                                        TrimTrailing<' '>(begin + from, begin + size, begin + from) - begin));
+            }
+        }
+    }
+}
