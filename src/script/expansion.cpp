@@ -100,7 +100,7 @@ struct RememberedValue {
     std::string name;
     std::string value;
 };
-std::vector<RememberedValue> Remembered(256);  // open addressing, at most half full
+std::vector<RememberedValue> Remembered(256);  // open addressing, at most a quarter full
 std::size_t RememberedMask = 255;              // Remembered.size() - 1
 std::size_t RememberedCount = 0;               // slots of Remembered in use
 
@@ -124,7 +124,7 @@ RememberedValue& RememberedSlot(const ShortKey& key, const char* name, std::size
 // of their own, which saves upper-casing each name before it can be looked up.
 void Remember(const ShortKey& key, const char* name, std::size_t nameLength, const char* value,
               std::size_t valueLength, bool hasExpansionChar, bool hasTab) {
-    if ((RememberedCount + 1) * 2 > Remembered.size()) {
+    if ((RememberedCount + 1) * 4 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
         old.swap(Remembered);
         RememberedMask = Remembered.size() - 1;
