@@ -24,6 +24,8 @@ cmake -S "$here" -B "$work/build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
 cmake --build "$work/build" -j --target velk_fuzz_persistent velk_fuzz >/dev/null
 [ -x "$work/build/velk_fuzz_persistent" ] || { echo "clang++ cannot link libFuzzer (apt-get install libclang-rt-14-dev)"; exit 1; }
 "$here/fuzz/make_seeds.sh" "$work/seeds"
+# The totals count this run's logs only: an earlier run in the same folder may have had more jobs.
+rm -f "$work"/fuzz-*.log
 pids=()
 for ((i = 0; i < jobs; i++)); do
   # Each process gets its own scratch directory: #RDRUN's capture files are made there.
