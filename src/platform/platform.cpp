@@ -61,8 +61,8 @@ void IndexEnvironment() {
     EnvIndex.clear();
     for (std::uint64_t& bits : EnvFilter) bits = 0;
     EnvIndexedEntries.clear();
-    for (char** entry = environ; entry && *entry; ++entry) EnvIndexedEntries.push_back(*entry);
     for (char** entry = environ; entry && *entry; ++entry) {
+        EnvIndexedEntries.push_back(*entry);
         const char* eq = std::strchr(*entry, '=');
         if (!eq) continue;
         // The first definition wins, as with getenv.

@@ -93,7 +93,6 @@ const char* ValueOf(const char* name, Source& source) {
 struct RememberedValue {
     ShortKey key;
     std::uint64_t generation;  // of the macro table when remembered
-    std::uint16_t nameLength;  // names fit a line
     bool used;
     bool hasExpansionChar;
     bool hasTab;
@@ -106,7 +105,7 @@ std::size_t RememberedCount = 0;               // slots of Remembered in use
 
 inline bool SameName(const RememberedValue& held, const ShortKey& key, const char* name, std::size_t length) {
     if (held.key.hash != key.hash || held.key.word[0] != key.word[0] || held.key.word[1] != key.word[1] ||
-        held.nameLength != length)
+        held.name.size() != length)
         return false;
     // The key holds all of a short name.
     return length <= ShortKeyBytes || std::memcmp(held.name.data(), name, length) == 0;
@@ -138,7 +137,6 @@ void Remember(const ShortKey& key, const char* name, std::size_t nameLength, con
     slot.generation = MacroTableGeneration();
     slot.hasExpansionChar = hasExpansionChar;
     slot.hasTab = hasTab;
-    slot.nameLength = static_cast<std::uint16_t>(nameLength);
     slot.name.assign(name, nameLength);
     slot.value.assign(value, valueLength);
 }

@@ -174,35 +174,37 @@ inline const char* TrimTrailing(const char* from, const char* to, const char* fl
     return to;
 }
 
+// Copies the `length` bytes (at least sizeof(Piece), at most twice that) as two pieces of the
+// size of Piece, one from each end, overlapping in the middle.
+template <typename Piece>
+inline void CopyByEnds(char* to, const char* from, std::size_t length) {
+    Piece head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + length - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + length - sizeof tail, &tail, sizeof tail);
+}
+
+struct SixteenBytes {
+    unsigned char bytes[16];
+};
+
 // Copies `length` bytes between buffers that do not overlap. Pieces of a line are mostly short:
 // up to 64 bytes are copied by overlapping loads without a call, and without touching a byte
 // outside either span.
 inline void CopyBytes(char* to, const char* from, std::size_t length) {
     if (length > 64) {
         std::memcpy(to, from, length);
+    } else if (length > 32) {
+        // The first and the last 32 bytes, overlapping in the middle.
+        CopyByEnds<SixteenBytes>(to, from, 32);
+        CopyByEnds<SixteenBytes>(to + length - 32, from + length - 32, 32);
     } else if (length >= 16) {
-        // Sixteen-byte pieces from both ends, overlapping in the middle.
-        unsigned char a[16], b[16], c[16], d[16];
-        std::memcpy(a, from, 16);
-        std::memcpy(b, from + (length > 32 ? 16 : length - 16), 16);
-        std::memcpy(c, from + (length > 32 ? length - 32 : 0), 16);
-        std::memcpy(d, from + length - 16, 16);
-        std::memcpy(to, a, 16);
-        std::memcpy(to + (length > 32 ? 16 : length - 16), b, 16);
-        std::memcpy(to + (length > 32 ? length - 32 : 0), c, 16);
-        std::memcpy(to + length - 16, d, 16);
+        CopyByEnds<SixteenBytes>(to, from, length);
     } else if (length >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + length - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + length - 8, &tail, 8);
+        CopyByEnds<std::uint64_t>(to, from, length);
     } else if (length >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + length - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + length - 4, &tail, 4);
+        CopyByEnds<std::uint32_t>(to, from, length);
     } else if (length > 0) {
         to[0] = from[0];
         to[length / 2] = from[length / 2];
