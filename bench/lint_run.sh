@@ -23,7 +23,7 @@ BUILD=$(cd "$BUILD" && pwd)
 cmake -S "$here" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j8 --target velk velk-lint >/dev/null
 velk=$BUILD/velk
-lint=$BUILD/src/lint/velk-lint
+lint=$BUILD/velk-lint
 
 # median_time CMD...: the median wall time in seconds of RUNS runs, from bash's clock.
 median_time() {

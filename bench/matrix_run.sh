@@ -20,7 +20,7 @@ script=$root/examples/nginx/site.ini
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 8 --target velk velk-matrix >/dev/null
 velk=$root/$build/velk
-matrix=$root/$build/src/matrix/velk-matrix
+matrix=$root/$build/velk-matrix
 work=$root/$build/matrix-bench
 rm -rf "$work"
 mkdir -p "$work"

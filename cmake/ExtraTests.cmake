@@ -10,6 +10,28 @@ endif()
 
 set(_velk_src ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.sh)
+# Every program is built at the top of the build directory, beside velk, where the README and
+# velk-apply(1) say it is.
+set(_velk_programs)
+foreach(_velk_prog IN ITEMS velk velk-lint velk-apply velk-matrix)
+  if(TARGET ${_velk_prog})
+    list(APPEND _velk_programs ${_velk_prog}=$<TARGET_FILE:${_velk_prog}>)
+  endif()
+endforeach()
+add_test(NAME build/programs_beside_velk
+         COMMAND ${BASH_PROGRAM} -c [=[
+           build=$1; shift; status=0
+           for p; do
+             if [ "${p#*=}" = "$build/${p%%=*}" ] && [ -x "$build/${p%%=*}" ]; then echo "ok: $build/${p%%=*}"
+             else echo "FAIL: ${p%%=*} is built as ${p#*=}, not $build/${p%%=*}"; status=1; fi
+           done
+           exit $status]=] programs_beside_velk ${CMAKE_BINARY_DIR} ${_velk_programs})
+unset(_velk_programs)
+unset(_velk_prog)
+# The footer of every page, in doc/ and as generated for installation: project()'s version, one date.
+add_test(NAME doc/footers
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_footers.sh ${PROJECT_VERSION} ${VELK_DATE}
+                 ${CMAKE_BINARY_DIR}/doc)
 # Every message in src/ must be explained in the DIAGNOSTICS of the pages.
 add_test(NAME doc/diagnostics COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_diagnostics.sh)
 add_test(NAME contrib/bash_completion

@@ -9,7 +9,7 @@
 #   (cd build && cpack -G DEB)
 #
 # The version everywhere (package, changelog, the .TH line of the manual
-# pages) is the one of project().
+# pages) is the one of project(); the pages' date is VELK_DATE.
 
 if(NOT TARGET velk)
   message(FATAL_ERROR "cmake/Install.cmake: include it after add_executable(velk ...)")
@@ -28,7 +28,7 @@ set(VELK_MAINTAINER "velk authors <velk@users.noreply.invalid>" CACHE STRING
 
 # --- generated documentation ----------------------------------------------
 
-# The manual pages get the project's version on their .TH line, and with the
+# The manual pages get the project's version and date on their .TH line, and with the
 # changelog they are compressed the way Debian wants (gzip -9n: best
 # compression, no name or time stamp).  Without gzip they stay plain.
 find_program(VELK_GZIP gzip)
@@ -37,6 +37,10 @@ set(_velk_doc "${CMAKE_CURRENT_BINARY_DIR}/doc")
 configure_file("${_velk_root}/packaging/changelog.in" "${_velk_doc}/changelog" @ONLY)
 set(_velk_doc_outputs)
 set(_velk_doc_gzip)
+# The footer as a file that changes only when the version or the date does, so that the pages
+# are generated again then (a custom command does not follow its own command line).
+file(WRITE "${_velk_doc}/footer.new" "velk ${PROJECT_VERSION} ${VELK_DATE}\n")
+configure_file("${_velk_doc}/footer.new" "${_velk_doc}/footer" COPYONLY)
 # The companion programs that this tree builds install beside velk, with their pages and completion.
 set(VELK_COMPANIONS)
 foreach(_velk_prog IN ITEMS velk-lint velk-apply velk-matrix)
@@ -55,9 +59,9 @@ foreach(_velk_page IN LISTS _velk_pages)
   endif()
   add_custom_command(OUTPUT "${_velk_out}"
     COMMAND "${CMAKE_COMMAND}" -DINPUT=${_velk_root}/doc/${_velk_page}
-            -DOUTPUT=${_velk_doc}/${_velk_page} -DVERSION=${PROJECT_VERSION}
+            -DOUTPUT=${_velk_doc}/${_velk_page} -DVERSION=${PROJECT_VERSION} -DDATE=${VELK_DATE}
             "-DGZIP=${VELK_GZIP}" -P "${_velk_root}/cmake/ManPage.cmake"
-    DEPENDS "${_velk_root}/doc/${_velk_page}" "${_velk_root}/cmake/ManPage.cmake"
+    DEPENDS "${_velk_root}/doc/${_velk_page}" "${_velk_root}/cmake/ManPage.cmake" "${_velk_doc}/footer"
     COMMENT "Generating ${_velk_page} for installation" VERBATIM)
   list(APPEND _velk_doc_outputs "${_velk_out}")
 endforeach()

@@ -83,6 +83,10 @@ expected=(
 	usr/share/vim/vimfiles/ftdetect/velk.vim
 	usr/share/vim/vimfiles/compiler/velk.vim
 )
+# The companion programs built beside velk install beside it, each with its page.
+for prog in velk-lint velk-apply velk-matrix; do
+	[ -x "$build/$prog" ] && expected+=("usr/bin/$prog" "usr/share/man/man1/$prog.1$gz")
+done
 while IFS= read -r f; do
 	expected+=("usr/share/doc/velk/examples/${f#"$root/examples/"}")
 done < <(find "$root/examples" -type f | LC_ALL=C sort)
@@ -165,10 +169,10 @@ else
 	head -20 "$tmp/help.out"
 fi
 
-# The installed pages carry the project's version on their .TH line.
-for page in man1/velk.1 man5/velk.5; do
-	f=$stage/usr/share/man/$page$gz
+# Every installed page carries the project's version on its .TH line.
+for f in "$stage"/usr/share/man/man[1-8]/*; do
 	[ -f "$f" ] || continue
+	page=${f#"$stage/usr/share/man/"}
 	if { if [ -n "$gz" ]; then gzip -dc "$f"; else cat "$f"; fi; } |
 		grep -q "^\.TH .*\"velk $version\""; then
 		ok "$page says velk $version on its .TH line"

@@ -13,10 +13,9 @@ fi
 export GOLDEN_WRAPPER="valgrind -q --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect --track-fds=no"
 export GOLDEN_TIMEOUT=300
 results=$(mktemp -d)
-programs="velk-lint=$build/src/lint/velk-lint velk-apply=$build/src/apply/velk-apply"
-programs="$programs velk-matrix=$build/src/matrix/velk-matrix"
+programs="velk-lint=$build/velk-lint velk-apply=$build/velk-apply velk-matrix=$build/velk-matrix"
 ls "$here"/golden/*.case | xargs -P "$(nproc)" -I{} sh -c \
-  '"$1"/tests/golden_runner "$1"/velk "$2" "$3/failures" $4 > "$3/$(basename "$2").log" 2>&1; echo $? > "$3/$(basename "$2").rc"' \
+  '"$1"/golden_runner "$1"/velk "$2" "$3/failures" $4 > "$3/$(basename "$2").log" 2>&1; echo $? > "$3/$(basename "$2").rc"' \
   _ "$build" {} "$results" "$programs"
 passed=0 failed=0
 for rc in "$results"/*.rc; do
