@@ -58,16 +58,24 @@ scenarios=(
 	"-j 8 --run-commands -s sel8.txt -o slow slow.ini|80"
 	"-j 16 -s sel64.txt -o upd --update=snap many.ini|80"
 )
+# A shell without job control starts a background job with SIGINT ignored, and velk-matrix keeps
+# an ignored signal ignored: env gives the job the default actions back.
 signals=(INT TERM HUP)
+launch=(env --default-signal=INT,TERM,HUP)
+if ! env --default-signal=INT true 2> /dev/null; then
+	echo "note: env has no --default-signal; SIGINT is not tried"
+	signals=(TERM HUP)
+	launch=(env)
+fi
 trials=0 stopped=0 hung=0 left=0 wrongstatus=0 replaced=0
 deadline=$((SECONDS + 90))
 for round in 1 2 3 4 5 6 7 8; do
 	for row in "${scenarios[@]}"; do
 		((SECONDS < deadline)) || break 2
 		IFS='|' read -r args wait <<< "$row"
-		sig=${signals[RANDOM % 3]}
+		sig=${signals[RANDOM % ${#signals[@]}]}
 		# shellcheck disable=SC2086
-		env "$mark" "$matrix" $args > /dev/null 2>&1 &
+		"${launch[@]}" "$mark" "$matrix" $args > /dev/null 2>&1 &
 		pid=$!
 		sleep "$(printf '0.%03d' $((RANDOM % wait)))"
 		kill -s "$sig" "$pid" 2> /dev/null
@@ -103,6 +111,14 @@ for round in 1 2 3 4 5 6 7 8; do
 		fi
 	done
 done
+# An ignored SIGHUP (nohup) stays ignored: the run ends as if no signal had come.
+trap '' HUP
+env "$mark" "$matrix" -j 4 -s sel64.txt -o nohup many.ini > /dev/null 2>&1 &
+pid=$!
+trap - HUP
+sleep 0.02
+kill -s HUP "$pid" 2> /dev/null
+wait "$pid" && ok "an ignored SIGHUP stays ignored" || fail "SIGHUP ignored at start stopped the run"
 echo "$trials trials, $stopped ended by the signal"
 ((hung == 0)) && ok "no run hung after a signal" || fail "$hung runs hung"
 ((left == 0)) && ok "no process left running" || fail "processes left in $left trials"

@@ -83,7 +83,8 @@ bool PrepareOutput(const std::string& outDir, std::string& outAbs, std::string& 
         std::vector<std::string> names;
         if (stat(marker.c_str(), &info) != 0) {
             if (!ListDirectory(outDir, names, error)) return false;
-            if (!names.empty()) {
+            // Another run that is making the tree at this moment has made its marker only.
+            if (!names.empty() && !(names.size() == 1 && names[0] == MatrixDirName)) {
                 error = "will not write into " + outDir + ": it is not empty and velk-matrix did not make it";
                 return false;
             }

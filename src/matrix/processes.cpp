@@ -44,7 +44,13 @@ void InstallStopHandlers() {
     action.sa_handler = OnStopSignal;
     // No SA_RESTART: a blocking open, flock or read returns, and the run looks at the signal.
     action.sa_mask = StopSet();
-    for (int signal : StopSignals) sigaction(signal, &action, nullptr);
+    for (int signal : StopSignals) {
+        // A signal ignored from the start (nohup, a background job of a shell without job
+        // control) stays ignored, as the caller asked.
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 int StopSignalCaught() { return Caught; }

@@ -8,7 +8,8 @@
 // Installs the stop handlers in the main process and makes it the reaper of its orphaned
 // descendants, so that it can wait for every one of them when it stops. A stop signal kills every
 // process group started by StartChild (SIGKILL: a stopped run is thrown away, and nothing may
-// outlive it) and is kept for StopSignalCaught; the run goes on to its next check.
+// outlive it) and is kept for StopSignalCaught; the run goes on to its next check. A stop signal
+// that was ignored when the process started stays ignored.
 void InstallStopHandlers();
 
 // The first stop signal that arrived, or 0.

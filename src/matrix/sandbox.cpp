@@ -20,6 +20,8 @@ SandboxSettings Settings;                  // the policy's settings for this run
 std::set<std::string> WrittenPlaces;       // places below the tree this run opened for writing
 std::vector<std::string> CaptureNames;     // capture files made for #RDRUN and not yet removed
 std::set<std::FILE*> OpenOutputs;          // output streams given to velk and not yet closed
+std::FILE* PlainOut = nullptr;             // the standard streams before the checked ones took over
+std::FILE* PlainErr = nullptr;
 
 std::string JoinPlace(const std::vector<std::string>& parts) {
     std::string place;
@@ -38,6 +40,9 @@ struct CheckedFile {
     bool writing;
     std::string path;
 };
+// Every checked file not yet closed: the sources that a fatal error leaves open stay open to the
+// end. Never destroyed itself, so that they are still known after static objects are gone.
+auto& LiveFiles = *new std::set<CheckedFile*>();
 
 ssize_t CheckedRead(void* cookie, char* buffer, std::size_t size) {
     auto* file = static_cast<CheckedFile*>(cookie);
@@ -75,6 +80,7 @@ int CheckedClose(void* cookie) {
     auto* file = static_cast<CheckedFile*>(cookie);
     int result = close(file->fd);
     if (result != 0 && file->writing && errno != EINTR) SandboxFail("write", file->path, errno);
+    LiveFiles.erase(file);
     delete file;
     return result == 0 || errno == EINTR ? 0 : -1;
 }
@@ -88,7 +94,9 @@ std::FILE* CheckedStream(int fd, const char* mode, const std::string& path) {
     if (!stream) {
         close(fd);
         delete file;
+        return nullptr;
     }
+    LiveFiles.insert(file);
     return stream;
 }
 
@@ -336,17 +344,28 @@ void SandboxInstall(const SandboxSettings& settings) {
     std::FILE* err = errFd >= 0 ? CheckedStream(errFd, "w", Settings.logPath) : nullptr;
     if (out) {
         std::setvbuf(out, nullptr, _IOFBF, BUFSIZ);
+        PlainOut = stdout;
         stdout = out;
     }
     if (err) {
         std::setvbuf(err, nullptr, _IONBF, 0);
+        PlainErr = stderr;
         stderr = err;
     }
 }
 
 bool SandboxFinish() {
     while (!OpenOutputs.empty()) CloseFile(*OpenOutputs.begin());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // The plain streams write to the same log for what comes after the run.
+    if (PlainOut) {
+        std::fclose(stdout);
+        stdout = PlainOut;
+        PlainOut = nullptr;
+    }
+    if (PlainErr) {
+        std::fclose(stderr);
+        stderr = PlainErr;
+        PlainErr = nullptr;
+    }
     return !Settings.report || !Settings.report->failure[0];
 }
