@@ -69,6 +69,7 @@ if ! env --default-signal=INT true 2> /dev/null; then
 fi
 trials=0 stopped=0 hung=0 left=0 wrongstatus=0 replaced=0
 deadline=$((SECONDS + 90))
+# The shell's own notes on jobs ended by a signal go to its standard error, which the loop drops.
 for round in 1 2 3 4 5 6 7 8; do
 	for row in "${scenarios[@]}"; do
 		((SECONDS < deadline)) || break 2
@@ -110,7 +111,7 @@ for round in 1 2 3 4 5 6 7 8; do
 			[[ -z $leftover ]] || { replaced=$((replaced + 1)); echo "left: $leftover"; }
 		fi
 	done
-done
+done 2> /dev/null
 # An ignored SIGHUP (nohup) stays ignored: the run ends as if no signal had come.
 trap '' HUP
 env "$mark" "$matrix" -j 4 -s sel64.txt -o nohup many.ini > /dev/null 2>&1 &
