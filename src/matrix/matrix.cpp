@@ -62,8 +62,10 @@ bool ReadScriptOnce(const std::string& name, std::string& text, std::string& err
         ssize_t got = read(fd, block, sizeof block);
         if (got == 0) break;
         if (got < 0 && errno == EINTR && !StopSignalCaught()) continue;
-        if (got < 0) ok = false;
-        else text.append(block, static_cast<std::size_t>(got));
+        if (got < 0)
+            ok = false;
+        else
+            text.append(block, static_cast<std::size_t>(got));
     }
     if (!ok) error = "cannot read script " + PathError(name);
     if (fd >= 0) close(fd);

@@ -19,8 +19,8 @@ constexpr std::size_t MaxGroups = MaxJobs + 1;
 
 const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t Caught = 0;   // the first stop signal, or 0
-pid_t Groups[MaxGroups];                 // process groups started, changed with the stop signals blocked
+volatile std::sig_atomic_t Caught = 0;      // the first stop signal, or 0
+pid_t Groups[MaxGroups];                    // process groups started, changed with the stop signals blocked
 volatile std::sig_atomic_t GroupCount = 0;  // entries of Groups in use
 
 void OnStopSignal(int signal) {

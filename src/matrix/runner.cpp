@@ -96,9 +96,9 @@ void ReportConfigs() {
 
 // Where a velk run keeps its console and events, and what it tells beside them.
 struct RunFiles {
-    int rootFd, logFd, eventsFd;
+    int rootFd = -1, logFd = -1, eventsFd = -1;
     std::string treeAbs, scratchAbs, logPath, eventsPath;
-    SandboxReport* report;
+    SandboxReport* report = nullptr;
 };
 
 [[noreturn]] void RunVelk(const RunSettings& settings, const std::vector<std::string>& words, const RunFiles& files,
@@ -106,8 +106,9 @@ struct RunFiles {
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
     if (dup2(files.logFd, 1) < 0 || dup2(files.logFd, 2) < 0) {
-        std::snprintf(files.report->failure, sizeof files.report->failure, "cannot redirect the console of velk's run to %s: %s",
-                      files.logPath.c_str(), std::strerror(errno));
+        std::snprintf(files.report->failure, sizeof files.report->failure,
+                      "cannot redirect the console of velk's run to %s: %s", files.logPath.c_str(),
+                      std::strerror(errno));
         _exit(SetupFailedStatus);
     }
     SandboxSettings sandbox;
@@ -154,8 +155,12 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
         error = std::string("cannot map shared memory: ") + std::strerror(errno);
         return false;
     }
-    RunFiles files{-1, -1, -1, treeAbs, scratchAbs, scratchAbs + "/log", scratchAbs + "/events",
-                   static_cast<SandboxReport*>(shared)};
+    RunFiles files;
+    files.treeAbs = treeAbs;
+    files.scratchAbs = scratchAbs;
+    files.logPath = scratchAbs + "/log";
+    files.eventsPath = scratchAbs + "/events";
+    files.report = static_cast<SandboxReport*>(shared);
     std::memset(shared, 0, sizeof(SandboxReport));
     files.logFd = OpenScratchFile(files.logPath, 0);
     files.eventsFd = OpenScratchFile(files.eventsPath, O_APPEND);
@@ -188,7 +193,8 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
         ok = false;
     }
     std::string log, events;
-    ok = ok && ReadFd(files.logFd, files.logPath, log, error) && ReadFd(files.eventsFd, files.eventsPath, events, error);
+    ok = ok && ReadFd(files.logFd, files.logPath, log, error);
+    ok = ok && ReadFd(files.eventsFd, files.eventsPath, events, error);
     if (ok) {
         outcome.error = FirstError(log, outcome.waitStatus);
         std::uint32_t read = 0;
@@ -310,7 +316,8 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
         pid_t pid = StartChild();
         if (pid == 0) WorkerLoop(selections, settings, *board);
         if (pid < 0) {
-            if (!StopSignalCaught()) std::fprintf(stderr, "velk-matrix: cannot start a worker: %s\n", std::strerror(errno));
+            if (!StopSignalCaught())
+                std::fprintf(stderr, "velk-matrix: cannot start a worker: %s\n", std::strerror(errno));
             break;
         }
         workers.push_back(pid);

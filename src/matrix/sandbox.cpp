@@ -191,15 +191,22 @@ std::FILE* OpenFile(const char* name, const char* mode) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (mode[0] == 'w' ? 0 : O_APPEND);
     int fd = SandboxOpenAt(Settings.rootFd, parts, flags, true);
     if (fd < 0) {
-        if (errno == ELOOP) Refuse("write", name, "it passes through a symbolic link below the output tree");
-        else if (errno == ENXIO) Refuse("write", name, "it is not a regular file");
+        // A FIFO without a reader does not open without waiting.
+        if (errno == ELOOP) {
+            Refuse("write", name, "it passes through a symbolic link below the output tree");
+        } else if (errno == ENXIO) {
+            Refuse("write", name, "it is not a regular file");
+        }
         return nullptr;
     }
     struct stat info;
     const char* refusal = nullptr;
-    if (fstat(fd, &info) != 0) refusal = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode)) refusal = "it is not a regular file";
-    else if (info.st_nlink > 1) refusal = "it has more than one hard link";
+    if (fstat(fd, &info) != 0)
+        refusal = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        refusal = "it is not a regular file";
+    else if (info.st_nlink > 1)
+        refusal = "it has more than one hard link";
     if (refusal) {
         close(fd);
         Refuse("write", name, refusal);

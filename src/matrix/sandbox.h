@@ -4,15 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // What a velk run tells velk-matrix beside its files, in memory shared with it, so that a full
 // disk cannot lose it.
 struct SandboxReport {
-    std::uint32_t events;   // event lines written whole
-    char failure[1024];     // the first failure to read or write, "cannot write PATH: reason"
+    std::uint32_t events;  // event lines written whole
+    char failure[1024];    // the first failure to read or write, "cannot write PATH: reason"
 };
 static_assert(std::is_trivially_copyable_v<SandboxReport>);
 
@@ -24,8 +24,8 @@ struct SandboxSettings {
     int eventsFd = -1;        // the run's events, a line each (see the event kinds below)
     std::string eventsPath;   // its name, for messages
     std::string logPath;      // the name of the console log (standard output and error), for messages
-    SandboxReport* report = nullptr;  // shared with velk-matrix; nullptr: failures are not told
-    std::string memoryName;   // a script that is not a regular file, read once by velk-matrix,
+    SandboxReport* report = nullptr;          // shared with velk-matrix; nullptr: failures are not told
+    std::string memoryName;                   // a script that is not a regular file, read once by velk-matrix,
     const std::string* memoryText = nullptr;  // and its text, served from memory under that name
 };
 

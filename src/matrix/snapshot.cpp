@@ -177,8 +177,8 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
     bool oldThere = false, newThere = false;
     TreeEntry oldEntry, newEntry;
     if (!FileEntry(oldStatus, oldEntry, oldThere, error) || !FileEntry(newStatus, newEntry, newThere, error) ||
-        !CompareFile(oldThere ? &oldEntry : nullptr, newThere ? &newEntry : nullptr, oldStatus, newStatus, out,
-                     differs, error))
+        !CompareFile(oldThere ? &oldEntry : nullptr, newThere ? &newEntry : nullptr, oldStatus, newStatus, out, differs,
+                     error))
         return false;
     if (!oldThere && !oldExists)
         verdict = CheckVerdict::New;

@@ -61,8 +61,7 @@ bool RemoveBelow(int parent, const char* name, const std::string& path, std::str
         if (fd < 0) return Fail(path, error);
         std::vector<std::string> names;
         bool ok = ListBelow(fd, ".", path, names, error);
-        for (const std::string& child : names)
-            ok = ok && RemoveBelow(fd, child.c_str(), path + "/" + child, error);
+        for (const std::string& child : names) ok = ok && RemoveBelow(fd, child.c_str(), path + "/" + child, error);
         close(fd);
         if (!ok) return false;
         return unlinkat(parent, name, AT_REMOVEDIR) == 0 || Fail(path, error);
