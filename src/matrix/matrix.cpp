@@ -132,8 +132,8 @@ bool LockSnapshots(const MatrixOptions& options, std::string& error) {
         // The same directory for both: the exclusive lock, once.
         if (dir == previous) continue;
         previous = dir;
-        bool both = dirs.count({dir, true}) != 0;
-        if (!TakeLock(dir, true, both || exclusive, "the snapshots in " + dir, error)) return false;
+        bool anyExclusive = dirs.count({dir, true}) != 0;
+        if (!TakeLock(dir, true, anyExclusive || exclusive, "the snapshots in " + dir, error)) return false;
     }
     return true;
 }
