@@ -9,10 +9,14 @@
 #include <cstring>
 #include <set>
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/locks.h"
 #include "matrix/options.h"
+#include "matrix/processes.h"
 #include "matrix/report.h"
 #include "matrix/runner.h"
 #include "matrix/selections.h"
@@ -34,13 +38,38 @@ int Trouble(const std::string& message) {
     return ExitTrouble;
 }
 
-// velk opens the script, or the script with ".ini" added.
-bool ScriptReadable(const std::string& script) {
-    for (const std::string& name : {script, script + ".ini"}) {
-        struct stat info;
-        if (stat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(name.c_str(), R_OK) == 0) return true;
+// velk opens the script, or the script with ".ini" added: answers the name it will open in
+// `name`, false when neither is readable.
+bool ScriptReadable(const std::string& script, std::string& name, struct stat& info) {
+    for (const std::string& candidate : {script, script + ".ini"}) {
+        if (stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && access(candidate.c_str(), R_OK) == 0) {
+            name = candidate;
+            return true;
+        }
     }
     return false;
+}
+
+// Reads a script that is not a regular file (a pipe, say) once: every run then reads the same
+// text, and none waits for a writer that has gone. False with `error` set, or on a stop signal.
+bool ReadScriptOnce(const std::string& name, std::string& text, std::string& error) {
+    int fd;
+    while ((fd = open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR && !StopSignalCaught()) {
+    }
+    bool ok = fd >= 0;
+    char block[1 << 16];
+    while (ok) {
+        ssize_t got = read(fd, block, sizeof block);
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR && !StopSignalCaught()) continue;
+        if (got < 0)
+            ok = false;
+        else
+            text.append(block, static_cast<std::size_t>(got));
+    }
+    if (!ok) error = "cannot read script " + PathError(name);
+    if (fd >= 0) close(fd);
+    return ok;
 }
 
 // The output tree is made, or is one velk-matrix made before, or is empty: nothing else in it is
@@ -53,9 +82,14 @@ bool PrepareOutput(const std::string& outDir, std::string& outAbs, std::string& 
             error = outDir + " is not a directory";
             return false;
         }
-        if (stat(marker.c_str(), &info) != 0 && !WalkTree(outDir).empty()) {
-            error = "will not write into " + outDir + ": it is not empty and velk-matrix did not make it";
-            return false;
+        std::vector<std::string> names;
+        if (stat(marker.c_str(), &info) != 0) {
+            if (!ListDirectory(outDir, names, error)) return false;
+            // Another run that is making the tree at this moment has made its marker only.
+            if (!names.empty() && !(names.size() == 1 && names[0] == MatrixDirName)) {
+                error = "will not write into " + outDir + ": it is not empty and velk-matrix did not make it";
+                return false;
+            }
         }
     }
     if (!MakeDirectories(marker, error)) return false;
@@ -73,9 +107,49 @@ bool PrepareOutput(const std::string& outDir, std::string& outAbs, std::string& 
     return true;
 }
 
+// The snapshots this run reads and writes, each locked through the directory that holds it (the
+// snapshot itself is replaced by a rename, and a lock file beside it would stay in the user's
+// tree): --check shared, --update exclusive, in the order of their paths so that two runs never
+// wait for each other.
+bool LockSnapshots(const MatrixOptions& options, std::string& error) {
+    std::set<std::pair<std::string, bool>> dirs;  // resolved directory, exclusive
+    for (const std::string* snapshot : {&options.checkDir, &options.updateDir}) {
+        if (snapshot->empty()) continue;
+        std::string base = *snapshot;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        std::size_t slash = base.rfind('/');
+        std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+        if (snapshot == &options.updateDir && !MakeDirectories(parent, error)) return false;
+        char resolved[PATH_MAX];
+        if (!realpath(parent.c_str(), resolved)) {
+            error = PathError(parent);
+            return false;
+        }
+        dirs.insert({resolved, snapshot == &options.updateDir});
+    }
+    std::string previous;
+    for (const auto& [dir, exclusive] : dirs) {
+        // The same directory for both: the exclusive lock, once.
+        if (dir == previous) continue;
+        previous = dir;
+        bool anyExclusive = dirs.count({dir, true}) != 0;
+        if (!TakeLock(dir, true, anyExclusive || exclusive, "the snapshots in " + dir, error)) return false;
+    }
+    return true;
+}
+
+// A stop signal came: the runs are gone, the new snapshot goes, and velk-matrix ends by the
+// signal.
+[[noreturn]] void Stop(const std::string& staging) {
+    AbandonSnapshot(staging);
+    std::fprintf(stderr, "velk-matrix: stopped by signal %d\n", StopSignalCaught());
+    EndByStopSignal();
+}
+
 }  // namespace
 
 int MatrixMain(int argc, char** argv) {
+    InstallStopHandlers();
     MatrixOptions options;
     std::string error;
     switch (ParseMatrixOptions(argc, argv, options, error)) {
@@ -89,7 +163,11 @@ int MatrixMain(int argc, char** argv) {
     }
     if (options.format == ReportFormat::Json && !JsonReportAvailable())
         return Trouble("--format=json is not available: velk-matrix was built without jsoncpp");
-    if (!ScriptReadable(options.script)) return Trouble("cannot read script " + PathError(options.script));
+    RunSettings settings;
+    struct stat scriptInfo;
+    std::string scriptName;
+    if (!ScriptReadable(options.script, scriptName, scriptInfo))
+        return Trouble("cannot read script " + PathError(options.script));
 
     std::vector<Selection> selections;
     if (!options.selectionsFile.empty()) {
@@ -99,8 +177,13 @@ int MatrixMain(int argc, char** argv) {
         if (!ParseSelections(text, options.selectionsFile, selections, error)) return Trouble(error);
         if (selections.empty()) return Trouble(options.selectionsFile + " names no selection");
     }
+    if (!S_ISREG(scriptInfo.st_mode)) {
+        bool read = ReadScriptOnce(scriptName, settings.memoryText, error);
+        if (StopSignalCaught()) Stop("");
+        if (!read) return Trouble(error);
+        settings.memoryName = scriptName;
+    }
 
-    RunSettings settings;
     settings.script = options.script;
     settings.outDir = options.outDir;
     settings.runCommands = options.runCommands;
@@ -109,12 +192,21 @@ int MatrixMain(int argc, char** argv) {
     if (!options.checkDir.empty() && !IsSnapshot(options.checkDir, error)) return Trouble(error);
     settings.checkDir = options.checkDir;
     if (!PrepareOutput(options.outDir, settings.outAbs, error)) return Trouble(error);
+    // A second run on the same tree or snapshot waits for this one rather than mixing its files in.
+    if (!TakeLock(settings.outAbs + "/" + MatrixDirName + "/lock", false, true, "the output tree " + options.outDir,
+                  error) ||
+        !LockSnapshots(options, error)) {
+        if (StopSignalCaught()) Stop("");
+        return Trouble(error);
+    }
+    if (StopSignalCaught()) Stop("");
 
     if (options.selectionsFile.empty()) {
         std::vector<std::string> tags, skipped;
         std::string failure;
-        if (!DiscoverConfigs(settings, tags, failure, error))
-            return Trouble("cannot learn the configurations of " + options.script + ": " + error);
+        bool learned = DiscoverConfigs(settings, tags, failure, error);
+        if (StopSignalCaught()) Stop("");
+        if (!learned) return Trouble("cannot learn the configurations of " + options.script + ": " + error);
         if (!failure.empty())
             std::fprintf(stderr,
                          "velk-matrix: warning: %s fails without a selection (%s); using the configurations "
@@ -131,43 +223,62 @@ int MatrixMain(int argc, char** argv) {
     }
 
     std::string staging;
-    if (!options.updateDir.empty() && !BeginSnapshot(options.updateDir, staging, error)) return Trouble(error);
+    if (!options.updateDir.empty()) {
+        bool begun = BeginSnapshot(options.updateDir, staging, error);
+        if (StopSignalCaught()) Stop(staging);
+        if (!begun) return Trouble(error);
+    }
     settings.stagingDir = staging;
 
-    int stop = 0;
-    std::vector<SelectionResult> results = RunSelections(selections, settings, &stop);
-    if (stop) {
-        AbandonSnapshot(staging);
-        std::fprintf(stderr, "velk-matrix: stopped by signal %d\n", stop);
-        return 128 + stop;
-    }
+    std::vector<SelectionResult> results = RunSelections(selections, settings);
+    if (StopSignalCaught()) Stop(staging);
     bool trouble = false;
+    // Every selection has its row, finished or not: none may vanish from the report.
+    trouble = results.size() != selections.size();
     for (const SelectionResult& result : results) trouble = trouble || !result.finished;
 
     std::set<std::string> ran;
     for (const Selection& selection : selections) ran.insert(selection.name);
     std::vector<std::string> snapshotOnly;
     // A shard runs only its share, so the rest of the snapshot is not missing.
-    if (!options.checkDir.empty() && !options.sharded)
-        for (const std::string& name : SnapshotSelections(options.checkDir))
-            if (!ran.count(name)) snapshotOnly.push_back(name);
-
-    if (!staging.empty()) {
-        bool stored = !trouble && (!options.sharded || CarryOverSnapshot(options.updateDir, staging, ran, error)) &&
-                      CommitSnapshot(options.updateDir, staging, error);
-        if (!stored) {
-            AbandonSnapshot(staging);
-            if (!trouble) Trouble(error);
+    if (!options.checkDir.empty() && !options.sharded) {
+        std::vector<std::string> stored;
+        if (!SnapshotSelections(options.checkDir, stored, error)) {
+            Trouble(error);
             trouble = true;
         }
+        for (const std::string& name : stored)
+            if (!ran.count(name)) snapshotOnly.push_back(name);
     }
+    if (!staging.empty() && !trouble && options.sharded && !CarryOverSnapshot(options.updateDir, staging, ran, error)) {
+        Trouble(error);
+        trouble = true;
+    }
+    if (StopSignalCaught()) Stop(staging);
 
     ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly};
     if (options.format == ReportFormat::Json)
         PrintJsonReport(input);
     else
         PrintTextReport(input);
-    std::fflush(stdout);
+    // The report is written before the snapshot is put in place: a run whose report is lost
+    // leaves the old snapshot.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        Trouble(std::string("cannot write the report: ") + std::strerror(errno));
+        trouble = true;
+    }
+    if (StopSignalCaught()) Stop(staging);
+
+    if (!staging.empty()) {
+        std::string warning;
+        if (trouble || !CommitSnapshot(options.updateDir, staging, warning, error)) {
+            AbandonSnapshot(staging);
+            if (!trouble) Trouble(error);
+            trouble = true;
+        }
+        if (!warning.empty()) std::fprintf(stderr, "velk-matrix: warning: %s\n", warning.c_str());
+    }
+    if (StopSignalCaught()) EndByStopSignal();
 
     if (trouble) return ExitTrouble;
     bool checked = !options.checkDir.empty();

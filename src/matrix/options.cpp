@@ -154,6 +154,7 @@ void PrintMatrixUsage() {
     }
     std::fputs("\n"
                "Exit status: 0 every selection ran with status 0 (and matches the snapshot),\n"
-               "1 a selection failed or differs, 2 a usage or I/O error of velk-matrix.\n",
+               "1 a selection failed or differs, 2 a usage or I/O error of velk-matrix,\n"
+               "128+N stopped by signal N (every run is stopped, the old snapshot stays).\n",
                stdout);
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 
 #include "common/globals.h"
 #include "driver/driver.h"
+#include "matrix/processes.h"
 #include "matrix/sandbox.h"
 #include "matrix/snapshot.h"
 #include "matrix/tree.h"
@@ -49,21 +49,6 @@ struct Board {
 };
 static_assert(std::atomic<std::size_t>::is_always_lock_free, "the counter is shared between processes");
 
-volatile std::sig_atomic_t StopSignal = 0;  // the signal that asked the parent to stop
-volatile pid_t WorkerGroup = 0;             // process group of the workers and their velk runs
-
-void OnStopSignal(int signal) {
-    StopSignal = signal;
-    if (WorkerGroup > 0) kill(-WorkerGroup, SIGTERM);
-}
-
-const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void DefaultSignals() {
-    for (int signal : StopSignals) std::signal(signal, SIG_DFL);
-    std::signal(SIGPIPE, SIG_DFL);
-}
-
 // What one velk run in a sandbox left.
 struct RunOutcome {
     int waitStatus = 0;
@@ -71,30 +56,28 @@ struct RunOutcome {
     std::vector<std::string> commands, refusals, configs;
 };
 
-std::string ReadFd(int fd) {
-    std::string text;
+// Reads a whole scratch file from its start; false with `error` set naming `path`.
+bool ReadFd(int fd, const std::string& path, std::string& text, std::string& error) {
+    text.clear();
     char block[1 << 14];
     off_t offset = 0;
     for (;;) {
         ssize_t got = pread(fd, block, sizeof block, offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0) {
+            error = "cannot read " + PathError(path);
+            return false;
+        }
+        if (got == 0) return true;
         text.append(block, static_cast<std::size_t>(got));
         offset += got;
     }
-    return text;
 }
 
 // velk's first error: a line "Error at NAME(LINE): message", or its stack overflow line.
 std::string FirstError(const std::string& log, int waitStatus) {
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
+    for (const std::string& line : SplitLines(log))
         if (line.compare(0, 9, "Error at ") == 0 || line == "Stack overflow!") return line;
-        start = end + 1;
-    }
     if (WIFSIGNALED(waitStatus)) return "killed by signal " + std::to_string(WTERMSIG(waitStatus));
     if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) != 0)
         return "exit status " + std::to_string(WEXITSTATUS(waitStatus));
@@ -111,18 +94,36 @@ void ReportConfigs() {
     }
 }
 
-[[noreturn]] void RunVelk(const RunSettings& settings, const std::vector<std::string>& words, int rootFd,
-                          int logFd, int eventsFd, const std::string& scratchAbs, bool discovery) {
-    DefaultSignals();
+// Where a velk run keeps its console and events, and what it tells beside them.
+struct RunFiles {
+    int rootFd = -1, logFd = -1, eventsFd = -1;
+    std::string treeAbs, scratchAbs, logPath, eventsPath;
+    SandboxReport* report = nullptr;
+};
+
+[[noreturn]] void RunVelk(const RunSettings& settings, const std::vector<std::string>& words, const RunFiles& files,
+                          bool discovery) {
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
-    if (dup2(logFd, 1) < 0 || dup2(logFd, 2) < 0) _exit(SetupFailedStatus);
-    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    if (dup2(files.logFd, 1) < 0 || dup2(files.logFd, 2) < 0) {
+        std::snprintf(files.report->failure, sizeof files.report->failure,
+                      "cannot redirect the console of velk's run to %s: %s", files.logPath.c_str(),
+                      std::strerror(errno));
+        _exit(SetupFailedStatus);
+    }
     SandboxSettings sandbox;
-    sandbox.rootFd = rootFd;
-    sandbox.scratchDir = scratchAbs;
+    sandbox.rootFd = files.rootFd;
+    sandbox.treeDir = files.treeAbs;
+    sandbox.scratchDir = files.scratchAbs;
     sandbox.runCommands = settings.runCommands && !discovery;
-    sandbox.eventsFd = eventsFd;
+    sandbox.eventsFd = files.eventsFd;
+    sandbox.eventsPath = files.eventsPath;
+    sandbox.logPath = files.logPath;
+    sandbox.report = files.report;
+    if (!settings.memoryName.empty()) {
+        sandbox.memoryName = settings.memoryName;
+        sandbox.memoryText = &settings.memoryText;
+    }
     SandboxInstall(sandbox);
     if (discovery) SetRunEndHook(ReportConfigs);
     // velk's run keeps pointers into its arguments until it ends.
@@ -132,7 +133,9 @@ void ReportConfigs() {
     args.insert(args.end(), words.begin(), words.end());
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    std::exit(RunProgram(static_cast<int>(args.size()), argv.data()));
+    int status = RunProgram(static_cast<int>(args.size()), argv.data());
+    if (!SandboxFinish()) _exit(SetupFailedStatus);
+    std::exit(status);
 }
 
 int OpenScratchFile(const std::string& path, int extra) {
@@ -140,20 +143,33 @@ int OpenScratchFile(const std::string& path, int extra) {
 }
 
 // Runs velk once with `words`, its files below `treeAbs` and its log in `scratchAbs`, both made
-// afresh. False with `error` set when velk-matrix could not.
+// afresh; the discovery run is a child of the main process, in a group of its own. False with
+// `error` set when velk-matrix could not, or when a read or write of the run failed.
 bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& words, const std::string& treeAbs,
                   const std::string& scratchAbs, bool discovery, RunOutcome& outcome, std::string& error) {
     if (!RemoveTree(treeAbs, error) || !RemoveTree(scratchAbs, error) || !MakeDirectories(treeAbs, error) ||
         !MakeDirectories(scratchAbs, error))
         return false;
-    std::string logPath = scratchAbs + "/log", eventsPath = scratchAbs + "/events";
-    int logFd = OpenScratchFile(logPath, 0);
-    int eventsFd = OpenScratchFile(eventsPath, O_APPEND);
-    int rootFd = open(treeAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = logFd >= 0 && eventsFd >= 0 && rootFd >= 0;
-    if (!ok) error = PathError(logFd < 0 ? logPath : eventsFd < 0 ? eventsPath : treeAbs);
-    pid_t pid = ok ? fork() : -1;
-    if (pid == 0) RunVelk(settings, words, rootFd, logFd, eventsFd, scratchAbs, discovery);
+    void* shared = mmap(nullptr, sizeof(SandboxReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        error = std::string("cannot map shared memory: ") + std::strerror(errno);
+        return false;
+    }
+    RunFiles files;
+    files.treeAbs = treeAbs;
+    files.scratchAbs = scratchAbs;
+    files.logPath = scratchAbs + "/log";
+    files.eventsPath = scratchAbs + "/events";
+    files.report = static_cast<SandboxReport*>(shared);
+    std::memset(shared, 0, sizeof(SandboxReport));
+    files.logFd = OpenScratchFile(files.logPath, 0);
+    files.eventsFd = OpenScratchFile(files.eventsPath, O_APPEND);
+    files.rootFd = open(treeAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = files.logFd >= 0 && files.eventsFd >= 0 && files.rootFd >= 0;
+    if (!ok) error = PathError(files.logFd < 0 ? files.logPath : files.eventsFd < 0 ? files.eventsPath : treeAbs);
+    std::fflush(nullptr);
+    pid_t pid = ok ? (discovery ? StartChild() : fork()) : -1;
+    if (pid == 0) RunVelk(settings, words, files, discovery);
     if (ok && pid < 0) {
         error = std::string("cannot start a process: ") + std::strerror(errno);
         ok = false;
@@ -166,33 +182,46 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
                 break;
             }
         }
+        if (discovery) ForgetChild(pid);
     }
-    if (ok && WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == SetupFailedStatus) {
+    const SandboxReport& report = *files.report;
+    if (ok && report.failure[0]) {
+        error = std::string(report.failure, strnlen(report.failure, sizeof report.failure));
+        ok = false;
+    } else if (ok && WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) == SetupFailedStatus) {
         error = "cannot redirect the console of velk's run";
         ok = false;
     }
+    std::string log, events;
+    ok = ok && ReadFd(files.logFd, files.logPath, log, error);
+    ok = ok && ReadFd(files.eventsFd, files.eventsPath, events, error);
     if (ok) {
-        std::string log = ReadFd(logFd);
         outcome.error = FirstError(log, outcome.waitStatus);
-        std::string events = ReadFd(eventsFd);
-        std::size_t start = 0;
-        while (start < events.size()) {
-            std::size_t end = events.find('\n', start);
-            if (end == std::string::npos) end = events.size();
-            std::string line = events.substr(start, end - start);
-            start = end + 1;
+        std::uint32_t read = 0;
+        for (const std::string& line : SplitLines(events)) {
             std::size_t tab = line.find('\t');
             if (tab == std::string::npos) continue;
+            ++read;
             std::string kind = line.substr(0, tab), text = line.substr(tab + 1);
             if (kind == SandboxCommandEvent) outcome.commands.push_back(text);
             else if (kind == SandboxRefusedEvent) outcome.refusals.push_back(text);
             else if (kind == SandboxConfigEvent && discovery) outcome.configs.push_back(text);
         }
-        unlink(eventsPath.c_str());
+        // A run killed from outside cannot tell its own failures; the count tells a lost line.
+        if (read != report.events) {
+            error = files.eventsPath + ": " + std::to_string(report.events) + " events written, " +
+                    std::to_string(read) + " read back";
+            ok = false;
+        }
     }
-    if (logFd >= 0) close(logFd);
-    if (eventsFd >= 0) close(eventsFd);
-    if (rootFd >= 0) close(rootFd);
+    if (ok && unlink(files.eventsPath.c_str()) != 0) {
+        error = "cannot remove " + PathError(files.eventsPath);
+        ok = false;
+    }
+    if (files.logFd >= 0) close(files.logFd);
+    if (files.eventsFd >= 0) close(files.eventsFd);
+    if (files.rootFd >= 0) close(files.rootFd);
+    munmap(shared, sizeof(SandboxReport));
     return ok;
 }
 
@@ -211,12 +240,12 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
         result.refusals = outcome.refusals;
         ok = WriteWholeFile(scratchAbs + "/status", StatusRecord(result), error);
     }
-    if (ok) {
-        for (const TreeEntry& entry : WalkTree(treeAbs)) {
-            if (entry.kind != 'f') continue;
-            ++slot.files;
-            slot.bytes += entry.size;
-        }
+    std::vector<TreeEntry> entries;
+    ok = ok && WalkTree(treeAbs, entries, error);
+    for (const TreeEntry& entry : entries) {
+        if (entry.kind != 'f') continue;
+        ++slot.files;
+        slot.bytes += entry.size;
     }
     CheckVerdict verdict = CheckVerdict::NotChecked;
     if (ok && !settings.checkDir.empty()) {
@@ -226,8 +255,12 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
             error = PathError(diffPath);
             ok = false;
         } else {
-            ok = CompareWithSnapshot(settings.checkDir, settings.outDir, selection.name, diffFd, verdict, error);
-            close(diffFd);
+            ok = CompareWithSnapshot(settings.checkDir, settings.outDir, selection.name, diffFd, diffPath, verdict,
+                                     error);
+            if (close(diffFd) != 0 && ok) {
+                error = PathError(diffPath);
+                ok = false;
+            }
         }
     }
     if (ok && !settings.stagingDir.empty()) {
@@ -246,7 +279,6 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
 }
 
 [[noreturn]] void WorkerLoop(const std::vector<Selection>& selections, const RunSettings& settings, Board& board) {
-    DefaultSignals();
     for (;;) {
         std::size_t i = board.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= selections.size()) break;
@@ -262,8 +294,7 @@ std::string ScratchDir(const std::string& outDir, const std::string& name) {
     return outDir + "/" + MatrixDirName + "/" + name;
 }
 
-std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selections, const RunSettings& settings,
-                                           int* stop) {
+std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selections, const RunSettings& settings) {
     std::vector<SelectionResult> results(selections.size());
     if (selections.empty()) return results;
     std::size_t boardSize = sizeof(Board) + selections.size() * sizeof(Slot);
@@ -276,59 +307,54 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
     board->next.store(0);
     std::memset(static_cast<void*>(board->slots), 0, selections.size() * sizeof(Slot));
 
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous[std::size(StopSignals)];
-    for (std::size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &action, &previous[i]);
-
     std::fflush(nullptr);
     unsigned jobs = settings.jobs < selections.size() ? settings.jobs : static_cast<unsigned>(selections.size());
     std::vector<pid_t> workers;
-    StopSignal = 0;
-    WorkerGroup = 0;
-    for (unsigned w = 0; w < jobs && !StopSignal; ++w) {
-        pid_t group = WorkerGroup;
-        pid_t pid = fork();
-        if (pid == 0) {
-            // A group of their own: the parent stops them all at once, and a terminal's Ctrl-C
-            // reaches the parent only, which then does so.
-            setpgid(0, group);
-            WorkerLoop(selections, settings, *board);
-        }
+    for (unsigned w = 0; w < jobs && !StopSignalCaught(); ++w) {
+        // Each worker is a group of its own with its velk runs and their commands: a stop signal
+        // ends them all at once, and a terminal's Ctrl-C reaches the parent only, which does so.
+        pid_t pid = StartChild();
+        if (pid == 0) WorkerLoop(selections, settings, *board);
         if (pid < 0) {
-            std::fprintf(stderr, "velk-matrix: cannot start a worker: %s\n", std::strerror(errno));
+            if (!StopSignalCaught())
+                std::fprintf(stderr, "velk-matrix: cannot start a worker: %s\n", std::strerror(errno));
             break;
         }
-        setpgid(pid, group);
-        if (!WorkerGroup) WorkerGroup = pid;
         workers.push_back(pid);
     }
-    if (StopSignal && WorkerGroup > 0) kill(-WorkerGroup, SIGTERM);
     for (pid_t pid : workers) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        ForgetChild(pid);
     }
-    WorkerGroup = 0;
-    for (std::size_t i = 0; i < std::size(StopSignals); ++i) sigaction(StopSignals[i], &previous[i], nullptr);
-    if (stop) *stop = StopSignal;
+    if (StopSignalCaught()) {
+        munmap(memory, boardSize);
+        return results;
+    }
 
     for (std::size_t i = 0; i < selections.size(); ++i) {
         const Slot& slot = board->slots[i];
         SelectionResult& result = results[i];
         if (slot.state != SlotFinished) continue;
-        result.finished = true;
         result.waitStatus = slot.waitStatus;
         result.files = slot.files;
         result.bytes = slot.bytes;
         result.check = static_cast<CheckVerdict>(slot.check);
         std::string scratch = ScratchDir(settings.outAbs, selections[i].name);
-        std::string record;
-        ReadWholeFile(scratch + "/status", record);
-        ReadStatusRecord(record, result);
-        if (result.check == CheckVerdict::Differs || result.check == CheckVerdict::New)
-            ReadWholeFile(scratch + "/diff", result.diff);
+        std::string record, statusPath = scratch + "/status", diffPath = scratch + "/diff";
+        bool read = ReadWholeFile(statusPath, record);
+        if (read) ReadStatusRecord(record, result);
+        if (read && (result.check == CheckVerdict::Differs || result.check == CheckVerdict::New)) {
+            read = ReadWholeFile(diffPath, result.diff);
+            statusPath = diffPath;
+        }
+        if (!read) {
+            std::fprintf(stderr, "velk-matrix: %s: cannot read %s\n", selections[i].name.c_str(),
+                         PathError(statusPath).c_str());
+            continue;
+        }
+        result.finished = true;
     }
     munmap(memory, boardSize);
     return results;
@@ -369,12 +395,7 @@ void ReadStatusRecord(const std::string& text, SelectionResult& result) {
     result.error.clear();
     result.commands.clear();
     result.refusals.clear();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitLines(text)) {
         std::size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;
         std::string key = line.substr(0, blank), value = line.substr(blank + 1);

@@ -16,6 +16,8 @@ struct RunSettings {
     unsigned jobs = 1;
     std::string checkDir;    // compare with this snapshot, or empty
     std::string stagingDir;  // copy the results into this new snapshot, or empty
+    std::string memoryName;  // a script that is not a regular file, by the name velk opens it,
+    std::string memoryText;  // and its text, read once: each run reads it from memory
 };
 
 enum class CheckVerdict : std::int32_t { NotChecked = 0, Same, Differs, New };
@@ -37,16 +39,18 @@ std::string ScratchDir(const std::string& outDir, const std::string& name);
 // files.
 constexpr const char* MatrixDirName = ".velk-matrix";
 
-// Runs every selection, at most settings.jobs at a time, and answers their results in the given
-// order. Each selection's tree OUT/NAME/ and scratch directory are replaced. When `stop` is not
-// nullptr, it is set to the signal that interrupted the run.
-std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selections, const RunSettings& settings,
-                                           int* stop);
+// Runs every selection, at most settings.jobs at a time, each worker a process group of its own
+// (see processes.h), and answers their results in the given order. Each selection's tree
+// OUT/NAME/ and scratch directory are replaced. A selection that velk-matrix could not run,
+// record, read back or store is not finished, with a message on stderr. A stop signal ends the
+// runs (see StopSignalCaught).
+std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selections, const RunSettings& settings);
 
 // Runs the script once without names (with velk's -V), commands off and files below a scratch
 // tree that is removed afterwards, and gathers the configurations it reports declaring, in order
 // (also those declared before a fatal error, which comes back in `failure`). False with `error`
-// set when it could not run.
+// set when it could not run, or when a read or write of the run failed (a lost line could lose a
+// configuration).
 bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags, std::string& failure,
                      std::string& error);
 

@@ -19,6 +19,9 @@ namespace {
 SandboxSettings Settings;                  // the policy's settings for this run
 std::set<std::string> WrittenPlaces;       // places below the tree this run opened for writing
 std::vector<std::string> CaptureNames;     // capture files made for #RDRUN and not yet removed
+std::set<std::FILE*> OpenOutputs;          // output streams given to velk and not yet closed
+std::FILE* PlainOut = nullptr;             // the standard streams before the checked ones took over
+std::FILE* PlainErr = nullptr;
 
 std::string JoinPlace(const std::vector<std::string>& parts) {
     std::string place;
@@ -29,16 +32,97 @@ std::string JoinPlace(const std::vector<std::string>& parts) {
     return place;
 }
 
+// A file of the run, behind a stdio stream whose reads and writes keep their failure in the
+// report: velk itself may take a read error for the end of a file, and an output's failed write
+// for nothing more than its own error.
+struct CheckedFile {
+    int fd;
+    bool writing;
+    std::string path;
+};
+// Every checked file not yet closed: the sources that a fatal error leaves open stay open to the
+// end. Never destroyed itself, so that they are still known after static objects are gone.
+auto& LiveFiles = *new std::set<CheckedFile*>();
+
+ssize_t CheckedRead(void* cookie, char* buffer, std::size_t size) {
+    auto* file = static_cast<CheckedFile*>(cookie);
+    for (;;) {
+        ssize_t got = read(file->fd, buffer, size);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        SandboxFail("read", file->path, errno);
+        return -1;
+    }
+}
+
+ssize_t CheckedWrite(void* cookie, const char* buffer, std::size_t size) {
+    auto* file = static_cast<CheckedFile*>(cookie);
+    for (std::size_t done = 0; done < size;) {
+        ssize_t put = write(file->fd, buffer + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            SandboxFail("write", file->path, put < 0 ? errno : ENOSPC);
+            return 0;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int CheckedSeek(void* cookie, off64_t* offset, int whence) {
+    off_t at = lseek(static_cast<CheckedFile*>(cookie)->fd, static_cast<off_t>(*offset), whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+int CheckedClose(void* cookie) {
+    auto* file = static_cast<CheckedFile*>(cookie);
+    int result = close(file->fd);
+    if (result != 0 && file->writing && errno != EINTR) SandboxFail("write", file->path, errno);
+    LiveFiles.erase(file);
+    delete file;
+    return result == 0 || errno == EINTR ? 0 : -1;
+}
+
+// A stream over `fd`, which it owns from now on; nullptr (fd closed) when none could be made.
+std::FILE* CheckedStream(int fd, const char* mode, const std::string& path) {
+    bool writing = mode[0] == 'w' || mode[0] == 'a' || std::strchr(mode, '+');
+    auto* file = new CheckedFile{fd, writing, path};
+    cookie_io_functions_t functions{CheckedRead, CheckedWrite, CheckedSeek, CheckedClose};
+    std::FILE* stream = fopencookie(file, mode, functions);
+    if (!stream) {
+        close(fd);
+        delete file;
+        return nullptr;
+    }
+    LiveFiles.insert(file);
+    return stream;
+}
+
+// The place of a name below the tree, for messages about it.
+std::string TreePath(const std::vector<std::string>& parts) { return Settings.treeDir + "/" + JoinPlace(parts); }
+
 }  // namespace
+
+void SandboxFail(const char* what, const std::string& path, int error) {
+    if (!Settings.report || Settings.report->failure[0]) return;
+    std::snprintf(Settings.report->failure, sizeof Settings.report->failure, "cannot %s %s: %s", what, path.c_str(),
+                  std::strerror(error));
+}
 
 void SandboxWriteEvent(const char* kind, const std::string& text) {
     std::string line = std::string(kind) + "\t" + text + "\n";
     for (std::size_t done = 0; done < line.size();) {
         ssize_t put = write(Settings.eventsFd, line.data() + done, line.size() - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
+        if (put <= 0) {
+            SandboxFail("write", Settings.eventsPath, put < 0 ? errno : ENOSPC);
+            return;
+        }
         done += static_cast<std::size_t>(put);
     }
+    if (Settings.report) ++Settings.report->events;
 }
 
 namespace {
@@ -59,6 +143,26 @@ bool IsCapture(const char* name) {
     return false;
 }
 
+// Reads a file where it is, through a checked stream; the script that velk-matrix read once
+// comes from memory.
+std::FILE* OpenInPlace(const char* name, const char* mode) {
+    if (std::strchr(mode, '+')) return PlatformOpenFileInPlace(name, mode);
+    if (Settings.memoryText && Settings.memoryName == name) {
+        if (Settings.memoryText->empty()) return std::fopen("/dev/null", mode);
+        return fmemopen(const_cast<char*>(Settings.memoryText->data()), Settings.memoryText->size(), mode);
+    }
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    // A directory opens for reading here but is no file to read.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return CheckedStream(fd, mode, name);
+}
+
 std::FILE* OpenFile(const char* name, const char* mode) {
     bool writing = mode[0] == 'w' || mode[0] == 'a';
     if (!writing) {
@@ -66,7 +170,7 @@ std::FILE* OpenFile(const char* name, const char* mode) {
         // Data and sources are read where they are, unless this run wrote them itself.
         if (IsCapture(name) || SandboxPlace(name, parts) != PlaceVerdict::Inside ||
             !WrittenPlaces.count(JoinPlace(parts)))
-            return PlatformOpenFileInPlace(name, mode);
+            return OpenInPlace(name, mode);
         int fd = SandboxOpenAt(Settings.rootFd, parts, O_RDONLY | O_CLOEXEC, false);
         if (fd < 0) return nullptr;
         struct stat info;
@@ -74,9 +178,7 @@ std::FILE* OpenFile(const char* name, const char* mode) {
             close(fd);
             return nullptr;
         }
-        std::FILE* stream = fdopen(fd, mode);
-        if (!stream) close(fd);
-        return stream;
+        return CheckedStream(fd, mode, TreePath(parts));
     }
     std::vector<std::string> parts;
     PlaceVerdict verdict = SandboxPlace(name, parts);
@@ -84,19 +186,49 @@ std::FILE* OpenFile(const char* name, const char* mode) {
         Refuse("write", name, PlaceReason(verdict));
         return nullptr;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+    // Opened without truncating and without waiting (a FIFO would block), and looked at before a
+    // byte is written: only a regular file that has no other name is written.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (mode[0] == 'w' ? 0 : O_APPEND);
     int fd = SandboxOpenAt(Settings.rootFd, parts, flags, true);
     if (fd < 0) {
-        if (errno == ELOOP) Refuse("write", name, "it passes through a symbolic link below the output tree");
+        // A FIFO without a reader does not open without waiting.
+        if (errno == ELOOP) {
+            Refuse("write", name, "it passes through a symbolic link below the output tree");
+        } else if (errno == ENXIO) {
+            Refuse("write", name, "it is not a regular file");
+        }
         return nullptr;
     }
-    std::FILE* stream = fdopen(fd, mode);
-    if (!stream) {
+    struct stat info;
+    const char* refusal = nullptr;
+    if (fstat(fd, &info) != 0)
+        refusal = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        refusal = "it is not a regular file";
+    else if (info.st_nlink > 1)
+        refusal = "it has more than one hard link";
+    if (refusal) {
+        close(fd);
+        Refuse("write", name, refusal);
+        errno = EPERM;
+        return nullptr;
+    }
+    std::string path = TreePath(parts);
+    if ((mode[0] == 'w' && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, mode[0] == 'w' ? 0 : O_APPEND) != 0) {
+        SandboxFail("write", path, errno);
         close(fd);
         return nullptr;
     }
+    std::FILE* stream = CheckedStream(fd, mode, path);
+    if (!stream) return nullptr;
+    OpenOutputs.insert(stream);
     WrittenPlaces.insert(JoinPlace(parts));
     return stream;
+}
+
+int CloseFile(std::FILE* stream) {
+    OpenOutputs.erase(stream);
+    return PlatformCloseFileInPlace(stream);
 }
 
 void RemoveFile(const char* name) {
@@ -207,8 +339,40 @@ int SandboxOpenAt(int dirFd, const std::vector<std::string>& parts, int flags, b
 
 void SandboxInstall(const SandboxSettings& settings) {
     Settings = settings;
-    PlatformPolicy policy{Settings.runCommands ? PlatformRunCommandInPlace : ListCommand, OpenFile, nullptr,
+    PlatformPolicy policy{Settings.runCommands ? PlatformRunCommandInPlace : ListCommand, OpenFile, CloseFile,
                           RemoveFile};
     policy.makeCaptureFile = MakeCaptureFile;
     PlatformSetPolicy(policy);
+    if (Settings.logPath.empty()) return;
+    // The console too: a log that lost its end would lose velk's first error. glibc lets a
+    // program set its standard streams.
+    int outFd = dup(1), errFd = dup(2);
+    std::FILE* out = outFd >= 0 ? CheckedStream(outFd, "w", Settings.logPath) : nullptr;
+    std::FILE* err = errFd >= 0 ? CheckedStream(errFd, "w", Settings.logPath) : nullptr;
+    if (out) {
+        std::setvbuf(out, nullptr, _IOFBF, BUFSIZ);
+        PlainOut = stdout;
+        stdout = out;
+    }
+    if (err) {
+        std::setvbuf(err, nullptr, _IONBF, 0);
+        PlainErr = stderr;
+        stderr = err;
+    }
+}
+
+bool SandboxFinish() {
+    while (!OpenOutputs.empty()) CloseFile(*OpenOutputs.begin());
+    // The plain streams write to the same log for what comes after the run.
+    if (PlainOut) {
+        std::fclose(stdout);
+        stdout = PlainOut;
+        PlainOut = nullptr;
+    }
+    if (PlainErr) {
+        std::fclose(stderr);
+        stderr = PlainErr;
+        PlainErr = nullptr;
+    }
+    return !Settings.report || !Settings.report->failure[0];
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "matrix/tree.h"
 #include "symbols/configs.h"
 
 namespace {
@@ -35,12 +36,7 @@ bool ParseSelections(const std::string& text, const std::string& fileName, std::
                      std::string& error) {
     std::map<std::string, std::size_t> seen;  // lower-case name -> line it was given on
     std::size_t lineNumber = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitLines(text)) {
         ++lineNumber;
         std::vector<std::string> words;
         for (std::size_t i = 0; i < line.size();) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,13 +18,24 @@ extern char** environ;
 
 namespace {
 
-void WriteText(int fd, const std::string& text) {
+// Where the diffs go: the open file and its name, for messages.
+struct DiffOutput {
+    int fd;
+    const std::string& path;
+};
+
+bool WriteText(const DiffOutput& out, const std::string& text, std::string& error) {
     for (std::size_t done = 0; done < text.size();) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
+        ssize_t put = write(out.fd, text.data() + done, text.size() - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            error = PathError(out.path);
+            return false;
+        }
         done += static_cast<std::size_t>(put);
     }
+    return true;
 }
 
 // Runs `diff -u` on two files (either may be /dev/null) under the given labels, its output to
@@ -62,54 +72,89 @@ int RunDiff(const std::string& oldPath, const std::string& newPath, const std::s
 // Compares one file that is in either tree or both; an empty file on one side only gets a line of
 // its own, since diff shows no lines for it.
 bool CompareFile(const TreeEntry* oldEntry, const TreeEntry* newEntry, const std::string& oldPath,
-                 const std::string& newPath, const std::string& oldLabel, const std::string& newLabel, int diffFd,
-                 bool& differs, std::string& error) {
+                 const std::string& newPath, const DiffOutput& out, bool& differs, std::string& error) {
     bool oldFile = oldEntry && oldEntry->kind == 'f', newFile = newEntry && newEntry->kind == 'f';
     if ((oldEntry && !oldFile) || (newEntry && !newFile)) {
         // Links and other special files come only from commands; they are named, not compared.
         differs = true;
-        WriteText(diffFd, "Not a regular file: " + (oldEntry && !oldFile ? oldLabel : newLabel) + "\n");
-        return true;
+        return WriteText(out, "Not a regular file: " + (oldEntry && !oldFile ? oldPath : newPath) + "\n", error);
     }
-    if (oldFile && newFile && oldEntry->size == newEntry->size && SameContent(oldPath, newPath)) return true;
+    if (oldFile && newFile && oldEntry->size == newEntry->size) {
+        bool same = false;
+        if (!SameContent(oldPath, newPath, same, error)) return false;
+        if (same) return true;
+    }
     differs = true;
-    if (!oldFile && newEntry->size == 0) {
-        WriteText(diffFd, "New empty file: " + newLabel + "\n");
-        return true;
-    }
-    if (!newFile && oldEntry->size == 0) {
-        WriteText(diffFd, "Removed empty file: " + oldLabel + "\n");
-        return true;
-    }
+    if (!oldFile && newEntry->size == 0) return WriteText(out, "New empty file: " + newPath + "\n", error);
+    if (!newFile && oldEntry->size == 0) return WriteText(out, "Removed empty file: " + oldPath + "\n", error);
     int status = RunDiff(oldFile ? oldPath : "/dev/null", newFile ? newPath : "/dev/null",
-                         oldFile ? oldLabel : "/dev/null", newFile ? newLabel : "/dev/null", diffFd, error);
+                         oldFile ? oldPath : "/dev/null", newFile ? newPath : "/dev/null", out.fd, error);
     return status != 2;
 }
 
-bool IsEmptyDirectory(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    int entries = 0;
-    while (dirent* entry = readdir(d))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++entries;
-    closedir(d);
-    return entries == 0;
+bool IsEmptyDirectory(const std::string& dir, bool& empty, std::string& error) {
+    std::vector<std::string> names;
+    if (!ListDirectory(dir, names, error)) return false;
+    empty = names.empty();
+    return true;
 }
 
-TreeEntry FileEntry(const std::string& path, bool& exists) {
+// A file that is there or not; false with `error` set when that cannot be told.
+bool FileEntry(const std::string& path, TreeEntry& entry, bool& exists, std::string& error) {
     struct stat info;
     exists = lstat(path.c_str(), &info) == 0;
-    return TreeEntry{"", exists && S_ISREG(info.st_mode) ? 'f' : 'o',
-                     exists ? static_cast<std::uint64_t>(info.st_size) : 0};
+    if (!exists && errno != ENOENT) {
+        error = PathError(path);
+        return false;
+    }
+    entry = TreeEntry{"", exists && S_ISREG(info.st_mode) ? 'f' : 'o',
+                      exists ? static_cast<std::uint64_t>(info.st_size) : 0};
+    return true;
+}
+
+// The path without trailing slashes, and the directory that holds it.
+std::string BaseOf(const std::string& dir) {
+    std::string base = dir;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::string ParentOf(const std::string& base) {
+    std::size_t slash = base.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+}
+
+// Flushes a directory's entries to disk.
+bool SyncDirectory(const std::string& dir, std::string& error) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        error = "cannot flush " + PathError(dir);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// The temporary trees of a snapshot: BASE.new-XXXXXX while it is made, BASE.old-XXXXXX while it
+// steps aside.
+bool IsTemporaryName(const std::string& name, const std::string& baseName) {
+    for (const char* kind : {".new-", ".old-"}) {
+        std::string lead = baseName + kind;
+        if (name.size() == lead.size() + 6 && name.compare(0, lead.size(), lead) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir, const std::string& name, int diffFd,
-                         CheckVerdict& verdict, std::string& error) {
+                         const std::string& diffPath, CheckVerdict& verdict, std::string& error) {
     std::string oldRoot = snapshot + "/" + name, newRoot = outDir + "/" + name;
     bool oldExists = false;
-    std::vector<TreeEntry> oldEntries = WalkTree(oldRoot, &oldExists), newEntries = WalkTree(newRoot);
+    std::vector<TreeEntry> oldEntries, newEntries;
+    if (!WalkTree(oldRoot, oldEntries, error, &oldExists) || !WalkTree(newRoot, newEntries, error)) return false;
+    DiffOutput out{diffFd, diffPath};
     bool differs = false;
     std::size_t i = 0, j = 0;
     while (i < oldEntries.size() || j < newEntries.size()) {
@@ -125,14 +170,15 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
         }
         const std::string& path = oldEntry ? oldEntry->path : newEntry->path;
         std::string oldPath = oldRoot + "/" + path, newPath = newRoot + "/" + path;
-        if (!CompareFile(oldEntry, newEntry, oldPath, newPath, oldPath, newPath, diffFd, differs, error)) return false;
+        if (!CompareFile(oldEntry, newEntry, oldPath, newPath, out, differs, error)) return false;
     }
     std::string oldStatus = snapshot + "/" + MatrixDirName + "/" + name + ".status";
     std::string newStatus = ScratchDir(outDir, name) + "/status";
     bool oldThere = false, newThere = false;
-    TreeEntry oldEntry = FileEntry(oldStatus, oldThere), newEntry = FileEntry(newStatus, newThere);
-    if (!CompareFile(oldThere ? &oldEntry : nullptr, newThere ? &newEntry : nullptr, oldStatus, newStatus, oldStatus,
-                     newStatus, diffFd, differs, error))
+    TreeEntry oldEntry, newEntry;
+    if (!FileEntry(oldStatus, oldEntry, oldThere, error) || !FileEntry(newStatus, newEntry, newThere, error) ||
+        !CompareFile(oldThere ? &oldEntry : nullptr, newThere ? &newEntry : nullptr, oldStatus, newStatus, out, differs,
+                     error))
         return false;
     if (!oldThere && !oldExists)
         verdict = CheckVerdict::New;
@@ -155,22 +201,25 @@ bool IsSnapshot(const std::string& dir, std::string& error) {
     return true;
 }
 
-std::vector<std::string> SnapshotSelections(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const TreeEntry& entry : WalkTree(dir + "/" + MatrixDirName)) {
+bool SnapshotSelections(const std::string& dir, std::vector<std::string>& names, std::string& error) {
+    names.clear();
+    std::vector<TreeEntry> entries;
+    if (!WalkTree(dir + "/" + MatrixDirName, entries, error)) return false;
+    for (const TreeEntry& entry : entries) {
         const std::string suffix = ".status";
         if (entry.kind != 'f' || entry.path.find('/') != std::string::npos || entry.path.size() <= suffix.size() ||
             entry.path.compare(entry.path.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         names.push_back(entry.path.substr(0, entry.path.size() - suffix.size()));
     }
-    return names;
+    return true;
 }
 
 bool BeginSnapshot(const std::string& dir, std::string& staging, std::string& error) {
     struct stat info;
     if (lstat(dir.c_str(), &info) == 0) {
-        bool empty = S_ISDIR(info.st_mode) && IsEmptyDirectory(dir);
+        bool empty = false;
+        if (S_ISDIR(info.st_mode) && !IsEmptyDirectory(dir, empty, error)) return false;
         std::string ignored;
         if (!empty && !IsSnapshot(dir, ignored)) {
             error = "will not replace " + dir + ": it is neither empty nor a snapshot of velk-matrix";
@@ -180,10 +229,19 @@ bool BeginSnapshot(const std::string& dir, std::string& staging, std::string& er
         error = PathError(dir);
         return false;
     }
-    std::string base = dir;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::size_t slash = base.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeDirectories(base.substr(0, slash), error)) return false;
+    std::string base = BaseOf(dir);
+    if (!MakeDirectories(ParentOf(base), error)) return false;
+    // What a killed run left beside the snapshot; no other run is making one under the lock.
+    std::string parent = ParentOf(base);
+    std::string baseName = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1);
+    std::vector<std::string> names;
+    if (!ListDirectory(parent, names, error)) return false;
+    for (const std::string& name : names) {
+        std::string path = parent + "/" + name;
+        if (IsTemporaryName(name, baseName) && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            !RemoveTree(path, error))
+            return false;
+    }
     std::string pattern = base + ".new-XXXXXX";
     if (!mkdtemp(&pattern[0])) {
         error = "cannot make the new snapshot " + PathError(pattern);
@@ -200,59 +258,76 @@ bool BeginSnapshot(const std::string& dir, std::string& staging, std::string& er
 
 bool CarryOverSnapshot(const std::string& dir, const std::string& staging, const std::set<std::string>& ran,
                        std::string& error) {
-    for (const std::string& name : SnapshotSelections(dir)) {
+    std::vector<std::string> names;
+    if (!SnapshotSelections(dir, names, error)) return false;
+    for (const std::string& name : names) {
         if (ran.count(name)) continue;
         struct stat info;
         std::string tree = dir + "/" + name;
-        if (lstat(tree.c_str(), &info) == 0 && !CopyTree(tree, staging + "/" + name, error)) return false;
+        if (lstat(tree.c_str(), &info) == 0) {
+            if (!CopyTree(tree, staging + "/" + name, error)) return false;
+        } else if (errno != ENOENT) {
+            error = PathError(tree);
+            return false;
+        }
         std::string record = std::string("/") + MatrixDirName + "/" + name + ".status";
         if (!CopyFile(dir + record, staging + record, error)) return false;
     }
     return true;
 }
 
-bool CommitSnapshot(const std::string& dir, const std::string& staging, std::string& error) {
+bool CommitSnapshot(const std::string& dir, const std::string& staging, std::string& warning, std::string& error) {
     // One flush of the file system instead of one per file: a crash leaves the old snapshot or
     // the whole new one.
     int fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        syncfs(fd);
-        close(fd);
+    if (fd < 0 || syncfs(fd) != 0) {
+        error = "cannot flush the new snapshot to disk: " + PathError(staging);
+        if (fd >= 0) close(fd);
+        return false;
     }
-    std::string base = dir;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    close(fd);
+    std::string base = BaseOf(dir), parent = ParentOf(base);
     struct stat info;
     if (lstat(base.c_str(), &info) != 0) {
         if (rename(staging.c_str(), base.c_str()) != 0) {
             error = "cannot put the new snapshot in place: " + PathError(base);
             return false;
         }
-    } else if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, base.c_str(), RENAME_EXCHANGE) != 0) {
+        if (!SyncDirectory(parent, error)) {
+            // Not on disk for sure: as if it had not been made.
+            rename(base.c_str(), staging.c_str());
+            return false;
+        }
+        return true;
+    }
+    std::string old = staging;  // where the old snapshot goes once the new one is in place
+    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, base.c_str(), RENAME_EXCHANGE) == 0) {
+        if (!SyncDirectory(parent, error)) {
+            renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, base.c_str(), RENAME_EXCHANGE);
+            return false;
+        }
+    } else {
         // Without an exchange the old snapshot steps aside first, for a moment.
-        std::string aside = base + ".old-XXXXXX";
-        if (!mkdtemp(&aside[0]) || rmdir(aside.c_str()) != 0 || rename(base.c_str(), aside.c_str()) != 0) {
+        old = base + ".old-XXXXXX";
+        if (!mkdtemp(&old[0]) || rmdir(old.c_str()) != 0 || rename(base.c_str(), old.c_str()) != 0) {
             error = "cannot move the old snapshot aside: " + PathError(base);
             return false;
         }
         if (rename(staging.c_str(), base.c_str()) != 0) {
             error = "cannot put the new snapshot in place: " + PathError(base);
-            rename(aside.c_str(), base.c_str());
+            rename(old.c_str(), base.c_str());
             return false;
         }
-        std::string ignored;
-        RemoveTree(aside, ignored);
-    } else {
-        // The exchange left the old snapshot under the staging name.
-        std::string ignored;
-        RemoveTree(staging, ignored);
+        if (!SyncDirectory(parent, error)) {
+            rename(base.c_str(), staging.c_str());
+            rename(old.c_str(), base.c_str());
+            return false;
+        }
     }
-    std::size_t slash = base.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
-    fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    // The new snapshot is in place and on disk; what is left of the old one is only in the way,
+    // and the next --update removes it.
+    std::string removeError;
+    if (!RemoveTree(old, removeError)) warning = "cannot remove the old snapshot: " + removeError;
     return true;
 }
 

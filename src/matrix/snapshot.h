@@ -14,20 +14,22 @@
 #include "matrix/runner.h"
 
 // Compares selection `name` of the output tree `outDir` (its files and its status record) with
-// the snapshot, and writes a unified diff per difference to `diffFd`, named by the paths as given.
-// False with `error` set when diff could not be run or failed.
+// the snapshot, and writes a unified diff per difference to `diffFd` (named `diffPath`), named by
+// the paths as given. False with `error` set when a tree could not be read, diff could not be
+// run or failed, or the diffs could not be written.
 bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir, const std::string& name, int diffFd,
-                         CheckVerdict& verdict, std::string& error);
+                         const std::string& diffPath, CheckVerdict& verdict, std::string& error);
 
 // True when `dir` is a snapshot velk-matrix wrote; else false with `error` set.
 bool IsSnapshot(const std::string& dir, std::string& error);
 
-// The selections a snapshot holds (by their status records), sorted.
-std::vector<std::string> SnapshotSelections(const std::string& dir);
+// The selections a snapshot holds (by their status records), sorted, in `names`. False with
+// `error` set when it could not be read.
+bool SnapshotSelections(const std::string& dir, std::vector<std::string>& names, std::string& error);
 
 // Makes an empty new snapshot beside `dir` (a temporary directory) and answers its path in
-// `staging`. Refuses a `dir` that exists and is neither
-// empty nor a snapshot.
+// `staging`, after removing the temporary trees that killed runs left beside `dir` (the caller
+// holds the snapshot's lock). Refuses a `dir` that exists and is neither empty nor a snapshot.
 bool BeginSnapshot(const std::string& dir, std::string& staging, std::string& error);
 
 // Copies into the new snapshot every selection of the old one whose name is not in `ran` (the
@@ -36,8 +38,10 @@ bool CarryOverSnapshot(const std::string& dir, const std::string& staging, const
                        std::string& error);
 
 // Puts the new snapshot in the place of the old one: flushed to disk first, then exchanged in one
-// step where the system can, and the old one removed.
-bool CommitSnapshot(const std::string& dir, const std::string& staging, std::string& error);
+// step where the system can, and the old one removed. False with `error` set, and the old
+// snapshot in its place, when it could not be flushed or put in place. When the old one could not
+// be removed afterwards, `warning` says so (the commit stands).
+bool CommitSnapshot(const std::string& dir, const std::string& staging, std::string& warning, std::string& error);
 
 // Removes a new snapshot that is not to be committed.
 void AbandonSnapshot(const std::string& staging);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// File trees of velk-matrix: making, removing, walking, copying and comparing them.
+// File trees of velk-matrix: making, removing, walking, copying and comparing them. Every failure
+// to read or write is an error naming the path: a tree read only in part would pass for a
+// smaller one.
 #include "matrix/tree.h"
 
 #include <algorithm>
@@ -15,64 +17,89 @@ namespace {
 
 constexpr std::size_t CopyBlockSize = 1 << 16;
 
+bool Fail(const std::string& path, std::string& error) {
+    error = PathError(path);
+    return false;
+}
+
+// The names in an open directory stream; it is closed. readdir tells an error from the end only
+// by errno.
+bool ReadNames(DIR* dir, const std::string& path, std::vector<std::string>& names, std::string& error) {
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(dir);
+        if (!entry) break;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    int saved = errno;
+    closedir(dir);
+    errno = saved;
+    return saved == 0 || Fail(path, error);
+}
+
+// The names in the directory `name` below `parent`, never through a symbolic link.
+bool ListBelow(int parent, const char* name, const std::string& path, std::vector<std::string>& names,
+               std::string& error) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(path, error);
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return Fail(path, error);
+    }
+    return ReadNames(dir, path, names, error);
+}
+
 bool RemoveBelow(int parent, const char* name, const std::string& path, std::string& error) {
     struct stat info;
-    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return true;
-        error = PathError(path);
-        return false;
-    }
+    if (fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT || Fail(path, error);
     if (S_ISDIR(info.st_mode)) {
         int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            error = PathError(path);
-            return false;
-        }
-        DIR* dir = fdopendir(fd);
-        if (!dir) {
-            close(fd);
-            error = PathError(path);
-            return false;
-        }
+        if (fd < 0) return Fail(path, error);
         std::vector<std::string> names;
-        while (dirent* entry = readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        bool ok = true;
-        for (const std::string& child : names)
-            ok = RemoveBelow(dirfd(dir), child.c_str(), path + "/" + child, error) && ok;
-        closedir(dir);
+        bool ok = ListBelow(fd, ".", path, names, error);
+        for (const std::string& child : names) ok = ok && RemoveBelow(fd, child.c_str(), path + "/" + child, error);
+        close(fd);
         if (!ok) return false;
-        if (unlinkat(parent, name, AT_REMOVEDIR) != 0) {
-            error = PathError(path);
-            return false;
-        }
-        return true;
+        return unlinkat(parent, name, AT_REMOVEDIR) == 0 || Fail(path, error);
     }
-    if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
-        error = PathError(path);
-        return false;
+    return unlinkat(parent, name, 0) == 0 || errno == ENOENT || Fail(path, error);
+}
+
+bool WalkBelow(const std::string& dirPath, const std::string& relative, std::vector<TreeEntry>& entries,
+               std::string& error) {
+    std::vector<std::string> names;
+    if (!ListBelow(AT_FDCWD, dirPath.c_str(), dirPath, names, error)) return false;
+    for (const std::string& name : names) {
+        std::string rel = relative.empty() ? name : relative + "/" + name;
+        std::string path = dirPath + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) return Fail(path, error);
+        if (S_ISDIR(info.st_mode)) {
+            if (!WalkBelow(path, rel, entries, error)) return false;
+        } else if (S_ISREG(info.st_mode)) {
+            entries.push_back({rel, 'f', static_cast<std::uint64_t>(info.st_size)});
+        } else {
+            entries.push_back({rel, S_ISLNK(info.st_mode) ? 'l' : 'o', 0});
+        }
     }
     return true;
 }
 
-void WalkBelow(const std::string& dirPath, const std::string& relative, std::vector<TreeEntry>& entries) {
-    DIR* dir = opendir(dirPath.c_str());
-    if (!dir) return;
-    while (dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        std::string rel = relative.empty() ? name : relative + "/" + name;
-        struct stat info;
-        if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode))
-            WalkBelow(dirPath + "/" + name, rel, entries);
-        else if (S_ISREG(info.st_mode))
-            entries.push_back({rel, 'f', static_cast<std::uint64_t>(info.st_size)});
-        else
-            entries.push_back({rel, S_ISLNK(info.st_mode) ? 'l' : 'o', 0});
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
     }
-    closedir(dir);
+    return true;
 }
 
 }  // namespace
@@ -92,47 +119,47 @@ bool MakeDirectories(const std::string& path, std::string& error) {
         made = path.substr(0, slash);
         start = slash + 1;
         if (made.empty() || made == ".") continue;
-        if (mkdir(made.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = PathError(made);
-            return false;
-        }
+        if (mkdir(made.c_str(), 0777) != 0 && errno != EEXIST) return Fail(made, error);
     }
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        error = PathError(path);
-        return false;
-    }
+    if (stat(path.c_str(), &info) != 0) return Fail(path, error);
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
-        error = PathError(path);
-        return false;
+        return Fail(path, error);
     }
     return true;
 }
 
-std::vector<TreeEntry> WalkTree(const std::string& root, bool* exists) {
-    std::vector<TreeEntry> entries;
+bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error) {
+    return ListBelow(AT_FDCWD, dir.c_str(), dir, names, error);
+}
+
+bool WalkTree(const std::string& root, std::vector<TreeEntry>& entries, std::string& error, bool* exists) {
+    entries.clear();
     struct stat info;
-    bool there = lstat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    bool found = lstat(root.c_str(), &info) == 0;
+    if (!found && errno != ENOENT && errno != ENOTDIR) return Fail(root, error);
+    bool there = found && S_ISDIR(info.st_mode);
     if (exists) *exists = there;
-    if (!there) return entries;
-    WalkBelow(root, "", entries);
+    if (!there) return true;
+    if (!WalkBelow(root, "", entries, error)) return false;
     std::sort(entries.begin(), entries.end(),
               [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
-    return entries;
+    return true;
 }
 
 bool CopyFile(const std::string& from, const std::string& to, std::string& error) {
     int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        error = PathError(from);
+    if (in < 0) return Fail(from, error);
+    struct stat info;
+    if (fstat(in, &info) != 0) {
+        Fail(from, error);
+        close(in);
         return false;
     }
-    struct stat info;
-    fstat(in, &info);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
     if (out < 0) {
-        error = PathError(to);
+        Fail(to, error);
         close(in);
         return false;
     }
@@ -141,79 +168,47 @@ bool CopyFile(const std::string& from, const std::string& to, std::string& error
     for (;;) {
         ssize_t got = read(in, block, sizeof block);
         if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (errno == EINTR) continue;
-            error = PathError(from);
-            ok = false;
+            ok = Fail(from, error);
             break;
         }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, block + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                error = PathError(to);
-                ok = false;
-                break;
-            }
-            done += put;
+        if (!WriteAll(out, block, static_cast<std::size_t>(got))) {
+            ok = Fail(to, error);
+            break;
         }
-        if (!ok) break;
     }
-    fchmod(out, info.st_mode & 07777);
+    if (ok && fchmod(out, info.st_mode & 07777) != 0) ok = Fail(to, error);
     close(in);
-    if (close(out) != 0 && ok) {
-        error = PathError(to);
-        ok = false;
-    }
+    if (close(out) != 0 && ok) ok = Fail(to, error);
     return ok;
 }
 
 bool CopyTree(const std::string& from, const std::string& to, std::string& error) {
     struct stat info;
-    if (lstat(from.c_str(), &info) != 0) {
-        error = PathError(from);
-        return false;
-    }
+    if (lstat(from.c_str(), &info) != 0) return Fail(from, error);
     if (S_ISLNK(info.st_mode)) {
         char target[4096];
         ssize_t length = readlink(from.c_str(), target, sizeof target - 1);
-        if (length < 0) {
-            error = PathError(from);
-            return false;
-        }
+        if (length < 0) return Fail(from, error);
         target[length] = 0;
-        if (symlink(target, to.c_str()) != 0) {
-            error = PathError(to);
-            return false;
-        }
-        return true;
+        return symlink(target, to.c_str()) == 0 || Fail(to, error);
     }
     if (!S_ISDIR(info.st_mode)) return S_ISREG(info.st_mode) ? CopyFile(from, to, error) : true;
-    if (mkdir(to.c_str(), 0777) != 0) {
-        error = PathError(to);
-        return false;
-    }
-    DIR* dir = opendir(from.c_str());
-    if (!dir) {
-        error = PathError(from);
-        return false;
-    }
-    bool ok = true;
-    while (dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (!CopyTree(from + "/" + name, to + "/" + name, error)) {
-            ok = false;
-            break;
-        }
-    }
-    closedir(dir);
-    return ok;
+    if (mkdir(to.c_str(), 0777) != 0) return Fail(to, error);
+    std::vector<std::string> names;
+    if (!ListDirectory(from, names, error)) return false;
+    for (const std::string& name : names)
+        if (!CopyTree(from + "/" + name, to + "/" + name, error)) return false;
+    return true;
 }
 
-bool SameContent(const std::string& a, const std::string& b) {
+bool SameContent(const std::string& a, const std::string& b, bool& same, std::string& error) {
     std::string left, right;
-    return ReadWholeFile(a, left) && ReadWholeFile(b, right) && left == right;
+    if (!ReadWholeFile(a, left)) return Fail(a, error);
+    if (!ReadWholeFile(b, right)) return Fail(b, error);
+    same = left == right;
+    return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {
@@ -232,27 +227,28 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
         }
         text.append(block, static_cast<std::size_t>(got));
     }
+    int saved = errno;
     close(fd);
+    errno = saved;
     return ok;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = PathError(path);
-        return false;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (close(fd) != 0) ok = false;
-    if (!ok) error = PathError(path);
+    if (fd < 0) return Fail(path, error);
+    bool ok = WriteAll(fd, text.data(), text.size()) || Fail(path, error);
+    if (close(fd) != 0 && ok) ok = Fail(path, error);
     return ok;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
