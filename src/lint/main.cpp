@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lint/checker.h"
+#include "lint/lint.h"
 #include "lint/finding.h"
 #include "lint/format.h"
 #include "lint/suppress.h"

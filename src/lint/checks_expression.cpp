@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// Checks of expressions: the switches they name, the postfix stack, the margin's edge, cycles of
+// derived switches and configurations, #EMPTY's number, and expressions whose value is fixed.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <unordered_map>
+
+#include "common/messages.h"
+#include "lint/checks.h"
+#include "lint/spelling.h"
+#include "symbols/evaluator.h"
+#include "symbols/switches.h"
+#include "text/text.h"
+
+namespace {
+
+// An expression names at most this many switches for its value to be tried under every setting.
+constexpr std::size_t MaxConstantOperands = 12;
+
+std::string DidYouMeanSwitch(const LintContext& context, const std::string& name) {
+    std::string near = NearestName(name, context.switchOrder);
+    return near.empty() ? "" : "; did you mean " + near + "?";
+}
+
+// VL301: an expression names a switch that is never defined.
+void UnknownSwitch(const LintContext& context, const EventData&, const Reporter& report) {
+    for (std::size_t i = 0; i < context.pending.size(); ++i) {
+        const Pending& p = context.pending[i];
+        if (p.need != Need::Expression || !p.reportIfNever || context.switches.count(p.name)) continue;
+        std::string velk = VelkSays(MsgCannotFindSwitch, p.name);
+        std::string message;
+        if (context.configs.count(p.name)) {
+            message = p.name + " (in " + p.context + ") is a configuration, and expressions take switches only; "
+                      "velk stops with \"" + velk + "\"";
+        } else {
+            message = "no switch " + p.name + " is defined (in " + p.context + "); velk stops with \"" + velk + "\"";
+            if (p.context == "the margin")
+                message += "; if the line is text, indent it past column " +
+                           std::to_string(context.lines[p.at.order - 1].margin);
+            message += DidYouMeanSwitch(context, p.name);
+        }
+        report.WithRank(2 * (context.walkFindings + i) + 1)(p.at, message, p.name);
+    }
+}
+
+// VL301: a derived switch names a switch no #SWITCH defines.
+void DerivedNamesUnknown(const LintContext& context, const EventData&, const Reporter& report) {
+    for (const std::string& name : context.switchOrder) {
+        const SwitchDef& s = context.switches.at(name);
+        for (const std::string& word : WordsOf(s.expression.c_str())) {
+            if (ClassifyExpressionWord(word.c_str()) != ExpressionWord::Operand) continue;
+            std::int16_t n = 0;
+            std::string operand = StripNegations(word.c_str(), n);
+            if (context.switches.count(operand)) continue;
+            report(s.at, "derived switch " + name + " names " + operand + ", which no #SWITCH defines" +
+                             (context.configs.count(operand) ? " (it is a configuration)" : "") +
+                             "; velk stops with \"" + VelkSays(MsgCannotFindSwitch, operand) +
+                             "\" when it evaluates " + name + DidYouMeanSwitch(context, operand),
+                   operand);
+        }
+    }
+}
+
+// VL302: an expression names a switch defined only further on.
+void SwitchDefinedLater(const LintContext& context, const EventData&, const Reporter& report) {
+    for (std::size_t i = 0; i < context.pending.size(); ++i) {
+        const Pending& p = context.pending[i];
+        if (p.need != Need::Expression) continue;
+        auto sw = context.switches.find(p.name);
+        if (sw == context.switches.end()) continue;
+        report.WithRank(2 * (context.walkFindings + i) + 1)(
+            p.at, "switch " + p.name + " (in " + p.context + ") is defined only later, at " +
+                      Place(context, sw->second.at) + "; velk stops with \"" + VelkSays(MsgCannotFindSwitch, p.name) +
+                      "\"",
+            p.name);
+    }
+}
+
+// VL303: follows the value stack as EvaluateExpression does, word by word.
+void StackShape(const LintContext& context, const EventData& e, const Reporter& report) {
+    int depth = 0;
+    std::string failure;
+    auto fail = [&](const std::string& message) {
+        if (failure.empty()) failure = message;
+    };
+    const std::string underflow = VelkOpening(MsgEvalStackUnderflowAt, 3);
+    char word[TagSize];
+    const char* rest = e.expression;
+    do {
+        rest = NextTag(word, rest);
+        switch (ClassifyExpressionWord(word)) {
+            case ExpressionWord::And:
+            case ExpressionWord::Or:
+            case ExpressionWord::Xor:
+                if (depth < 2) fail("'" + std::string(word) + "' finds fewer than two values (velk stops with \"" +
+                                    underflow + "\"); operands come first, the operator after them");
+                depth = depth > 1 ? depth - 1 : 1;
+                break;
+            case ExpressionWord::Not:
+                if (depth < 1) fail("'!' finds no value to invert (velk stops with \"" + underflow +
+                                    "\"); write 'A !' or '!A'");
+                depth = depth > 0 ? depth : 1;
+                break;
+            case ExpressionWord::JustOne:
+                if (depth < 1) fail("JUSTONE finds no value (velk stops with \"" + VelkSays(MsgNoOperandsAt, "JUSTONE") +
+                                    "\")");
+                depth = 1;
+                break;
+            case ExpressionWord::Operand:
+                if (++depth == FlagStackDepth + 1)
+                    fail("it needs more than " + std::to_string(FlagStackDepth) + " values at once (velk stops with \"" +
+                         VelkSays(MsgExprCalcStackOverflow) + "\"); put operators between the operands");
+                break;
+        }
+    } while (rest);
+    if (depth > 1)
+        fail("it leaves " + std::to_string(depth) + " values, one operator or more is missing (velk stops with \"" +
+             VelkSays(MsgOperatorMissing) + "\")");
+    if (!failure.empty()) report(context.here, std::string(e.what) + " '" + e.expression + "': " + failure, e.expression);
+}
+
+// The value of a well-formed expression with the operands' values taken from `bits` (the n-th
+// distinct name is bit n); answers -1 when the expression is not well formed.
+int ValueUnder(const std::vector<std::string>& words, const std::vector<std::string>& operands, unsigned bits) {
+    std::vector<int> stack;
+    for (const std::string& word : words) {
+        ExpressionWord kind = ClassifyExpressionWord(word.c_str());
+        if (kind == ExpressionWord::Operand) {
+            std::int16_t negated = 0;
+            std::string name = StripNegations(word.c_str(), negated);
+            std::size_t n = static_cast<std::size_t>(std::find(operands.begin(), operands.end(), name) - operands.begin());
+            int v = (bits >> n) & 1u;
+            stack.push_back(negated ? !v : v);
+            if (stack.size() > static_cast<std::size_t>(FlagStackDepth)) return -1;
+            continue;
+        }
+        if (kind == ExpressionWord::JustOne) {
+            if (stack.empty()) return -1;
+            int trues = static_cast<int>(std::count(stack.begin(), stack.end(), 1));
+            stack.assign(1, trues == 1);
+            continue;
+        }
+        if (kind == ExpressionWord::Not) {
+            if (stack.empty()) return -1;
+            stack.back() = !stack.back();
+            continue;
+        }
+        if (stack.size() < 2) return -1;
+        int b = stack.back();
+        stack.pop_back();
+        int a = stack.back();
+        stack.back() = kind == ExpressionWord::And ? (a && b) : kind == ExpressionWord::Or ? (a || b) : (a != b);
+    }
+    return stack.size() == 1 ? stack.back() : -1;
+}
+
+// VL307: an expression whose value no setting of its switches changes.
+void ConstantValue(const LintContext& context, const EventData& e, const Reporter& report) {
+    std::vector<std::string> words = WordsOf(e.expression);
+    std::vector<std::string> operands;
+    for (const std::string& word : words) {
+        if (ClassifyExpressionWord(word.c_str()) != ExpressionWord::Operand) continue;
+        std::int16_t negated = 0;
+        std::string name = StripNegations(word.c_str(), negated);
+        if (std::find(operands.begin(), operands.end(), name) == operands.end()) operands.push_back(name);
+    }
+    if (operands.empty() || operands.size() > MaxConstantOperands) return;
+    int first = ValueUnder(words, operands, 0);
+    if (first < 0) return;
+    for (unsigned bits = 1; bits < (1u << operands.size()); ++bits)
+        if (ValueUnder(words, operands, bits) != first) return;
+    std::string names;
+    for (const std::string& name : operands) names += (names.empty() ? "" : ", ") + name;
+    std::string what = e.what;
+    std::string effect;
+    if (what == "#IF")
+        effect = first ? "its #ELSE arm never runs" : "its block never runs";
+    else if (what == "the margin")
+        effect = first ? "the line is always sent" : "the line is never sent";
+    else
+        effect = first ? "the switch is always true" : "the switch is always false";
+    report(context.here, what + " '" + e.expression + "' is always " + (first ? "true" : "false") +
+                             ", whatever the values of " + names + ": " + effect,
+           e.expression);
+}
+
+// VL304: a text line whose margin cuts into a word.
+void MarginSpill(const LintContext& context, const EventData& e, const Reporter& report) {
+    bool blank = !StrHasText(e.expression);
+    bool same = e.expression[0] == '=' && e.expression[1] == 0;
+    if (e.misspelt || blank || same || !MarginSpills(context, e.line, e.length, e.expression)) return;
+    std::size_t m = static_cast<std::size_t>(context.margin);
+    report(context.here, "text spills into the margin: the expression is '" + std::string(e.expression) +
+                             "' (columns 1 to " + std::to_string(m) + ") and the text starts with '" +
+                             std::string(e.text, std::min<std::size_t>(std::strlen(e.text), 20)) +
+                             "'; indent the text past column " + std::to_string(m) +
+                             ", or widen the margin with #MARGIN");
+}
+
+// VL305: cycles of derived switches (through their expressions) and of configurations (through
+// their lists), each spelled out once.
+void Cycles(const LintContext& context, const EventData&, const Reporter& report) {
+    auto walk = [&](const std::vector<std::string>& order, auto edges, const char* kind, auto whereOf) {
+        std::unordered_map<std::string, int> state;  // 1 on the path, 2 done
+        std::vector<std::string> path;
+        std::set<std::set<std::string>> reported;
+        std::function<void(const std::string&)> visit = [&](const std::string& node) {
+            state[node] = 1;
+            path.push_back(node);
+            for (const std::string& next : edges(node)) {
+                int s = state[next];
+                if (s == 1) {
+                    auto start = std::find(path.begin(), path.end(), next);
+                    std::set<std::string> members(start, path.end());
+                    if (!reported.insert(members).second) continue;
+                    std::string spelled;
+                    for (auto it = start; it != path.end(); ++it) spelled += *it + " -> ";
+                    spelled += next;
+                    report(whereOf(next), std::string(kind) + " name each other in a cycle: " + spelled +
+                                              "; velk stops with \"" + VelkSays(MsgStackOverflow) +
+                                              "\" when it meets one", next);
+                } else if (s == 0) {
+                    visit(next);
+                }
+            }
+            path.pop_back();
+            state[node] = 2;
+        };
+        for (const std::string& node : order)
+            if (state[node] == 0) visit(node);
+    };
+    walk(
+        context.switchOrder,
+        [&](const std::string& node) {
+            std::vector<std::string> next;
+            for (const std::string& word : WordsOf(context.switches.at(node).expression.c_str())) {
+                if (ClassifyExpressionWord(word.c_str()) != ExpressionWord::Operand) continue;
+                std::int16_t n = 0;
+                std::string operand = StripNegations(word.c_str(), n);
+                auto it = context.switches.find(operand);
+                if (it != context.switches.end() && !it->second.expression.empty()) next.push_back(operand);
+            }
+            return next;
+        },
+        "derived switches", [&](const std::string& node) { return context.switches.at(node).at; });
+    walk(
+        context.configOrder,
+        [&](const std::string& node) {
+            std::vector<std::string> next;
+            for (const std::string& word : context.configs.at(node).words) {
+                std::int16_t n = 0;
+                std::string name = StripNegations(word.c_str(), n);
+                if (name != node && context.configs.count(name)) next.push_back(name);
+            }
+            return next;
+        },
+        "configurations", [&](const std::string& node) { return context.configs.at(node).at; });
+}
+
+// VL306: #EMPTY takes a number; anything else counts as 0.
+void EmptyNotNumber(const LintContext& context, const EventData& e, const Reporter& report) {
+    if (!StrHasText(e.argument)) return;
+    const char* p = e.argument;
+    if (*p == '+' || *p == '-') ++p;
+    if (*p >= '0' && *p <= '9') return;
+    report(context.here, "#EMPTY takes a number, not an expression: '" + std::string(e.argument) +
+                             "' counts as 0; write #EMPTY 1 inside an #IF block instead", e.argument);
+}
+
+constexpr Check Rows[] = {
+    {Code::VL301, Event::End, nullptr, UnknownSwitch},
+    {Code::VL302, Event::End, nullptr, SwitchDefinedLater},
+    {Code::VL303, Event::Expression, nullptr, StackShape},
+    {Code::VL307, Event::Expression, nullptr, ConstantValue},
+    {Code::VL304, Event::Margin, nullptr, MarginSpill},
+    {Code::VL306, Event::Directive, "#EMPTY", EmptyNotNumber},
+    {Code::VL301, Event::End, nullptr, DerivedNamesUnknown},
+    {Code::VL305, Event::End, nullptr, Cycles},
+};
+static_assert(ChecksAreSound(Rows));
+
+}  // namespace
+
+const Check* const ExpressionChecks = Rows;
+const std::size_t ExpressionCheckCount = std::size(Rows);
