@@ -29,7 +29,7 @@ expect() {
 printf '#SWITCH !LAN\n#CONFIG OFFICE LAN\n' >"$tmp/s.ini"
 cd "$tmp" || exit 1
 expect "an option" "--severity= " velk-lint --sev
-expect "a format" "gcc json " velk-lint --format=
+expect "a format" "gcc json sarif velk " velk-lint --format=
 expect "an environment mode" "inherit " velk-lint -e i
 expect "the names of the script" "lan " velk-lint s.ini l
 expect "names with ! forms" "!lan !office " velk-lint --quiet s.ini '!'

@@ -29,14 +29,14 @@ while IFS= read -r script; do
 		continue
 	fi
 	for code in $want; do
-		if [[ $out != *" $code: "* ]]; then
+		if [[ $out != *"[$code]"* ]]; then
 			echo "FAIL: $rel no longer shows $code: update the list in ${0##*/}"
 			printf '%s\n' "$out"
 			status=1
 			continue 2
 		fi
 	done
-	other=$(printf '%s\n' "$out" | grep -v -E " ($(echo "$want" | tr ' ' '|')): " || true)
+	other=$(printf '%s\n' "$out" | grep -v -E "\\[($(echo "$want" | tr ' ' '|'))\\]$" || true)
 	if [[ -n $other ]]; then
 		echo "FAIL: $rel shows more than $want:"
 		printf '%s\n' "$other"

@@ -166,6 +166,20 @@ void Reporter::At(const Where& at, std::uint32_t column, std::uint32_t endColumn
     f.line = at.line;
     f.column = column;
     f.endColumn = std::max(column, endColumn);
+    // Characters: the bytes that start one (a UTF-8 continuation byte does not).
+    f.charColumn = f.column;
+    f.charEndColumn = f.endColumn;
+    if (at.order > 0 && at.order <= context_.lines.size()) {
+        const std::string& raw = context_.lines[at.order - 1].raw;
+        auto characters = [&](std::uint32_t byteColumn) {
+            std::uint32_t n = 1;
+            for (std::size_t i = 0; i + 1 < byteColumn && i < raw.size(); ++i)
+                if ((static_cast<unsigned char>(raw[i]) & 0xC0) != 0x80) ++n;
+            return n;
+        };
+        f.charColumn = characters(f.column);
+        f.charEndColumn = characters(f.endColumn);
+    }
     f.message = message;
     f.order = at.order;
     f.rank = ranked_ ? rank_ : 2 * (context_.rankBase + out_.size()) + 1;

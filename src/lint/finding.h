@@ -95,6 +95,8 @@ struct Finding {
     std::uint32_t line;      // 1-based, counted as velk counts (a long line's pieces count)
     std::uint32_t column;    // 1-based byte column of the first character the finding is about
     std::uint32_t endColumn; // just after the last one (endColumn >= column)
+    std::uint32_t charColumn;     // the same two counted in characters (UTF-8 code points)
+    std::uint32_t charEndColumn;
     std::string message;
     std::uint64_t order;     // position of the line in the order of reading, for source order
     std::uint64_t rank;      // among the findings of a line: in the order the walk met them

@@ -77,10 +77,10 @@ TEST(LintSuppress, ParseDisableComment) {
 
 TEST(LintSuppress, ApplyRemovesOnlyTheCoveredFindings) {
     std::vector<Finding> findings = {
-        {"VL101", Severity::Warning, "a.ini", 3, 1, 2, "x", 3, 1},
-        {"VL103", Severity::Info, "a.ini", 3, 1, 2, "y", 3, 3},
-        {"VL101", Severity::Warning, "a.ini", 4, 1, 2, "z", 4, 5},
-        {"VL101", Severity::Warning, "b.ini", 3, 1, 2, "w", 9, 7},
+        {"VL101", Severity::Warning, "a.ini", 3, 1, 2, 1, 2, "x", 3, 1},
+        {"VL103", Severity::Info, "a.ini", 3, 1, 2, 1, 2, "y", 3, 3},
+        {"VL101", Severity::Warning, "a.ini", 4, 1, 2, 1, 2, "z", 4, 5},
+        {"VL101", Severity::Warning, "b.ini", 3, 1, 2, 1, 2, "w", 9, 7},
     };
     ApplySuppressions(findings, {{"a.ini", 3, {"VL101"}}});
     ASSERT_EQ(findings.size(), 3u);
