@@ -6,22 +6,20 @@
 #
 #   test_hook.sh <velk-lint> <velk> <source-root>
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/helper.sh"
 lint=$(realpath "$1") velk=$(realpath "$2") root=$(realpath "$3")
 hook=$root/contrib/pre-commit/velk-lint-hook
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-lint-hook.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+test_scratch
+tmp=$scratch
 mkdir -p "$tmp/bin"
 [[ -x $lint ]] || { echo "FAIL: no velk-lint at $1"; exit 1; }
 ln -s "$lint" "$tmp/bin/velk-lint"
 export PATH="$tmp/bin:$PATH"
-failed=0
-pass() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 # The hook's special words are those velk lists.
 want=$("$velk" -H 2>&1 | sed -n 's/^#\([A-Z]*\) .*/\1/p' | tr '\n' '|')
 got=$(sed -n "s/^words='\(.*\)'$/\1/p" "$hook")
-[[ "$got|" == "$want" ]] && pass "the special words are velk's" || fail "hook words '$got', velk's '$want'"
+[[ "$got|" == "$want" ]] && test_ok "the special words are velk's" || test_fail "hook words '$got', velk's '$want'"
 
 # A consumer: a script that includes a sibling, a broken script, and an .ini that is no script.
 repo=$tmp/repo
@@ -37,16 +35,16 @@ rc=$?
 expected='bad/x.ini:3:1: error: #ENDIF with no open #IF; velk stops with "Spurious #ENDIF detected" [VL202]
 bad/x.ini:4:11: warning: %NOPE% is answered by no built-in name, macro, file tag or switch and expands to nothing; an environment variable might answer it when the script runs (--env=inherit lets this one answer) [VL101]'
 if [[ $rc == 1 && $out == "$expected" ]]; then
-	pass "options first, velk scripts only, each from its directory"
+	test_ok "options first, velk scripts only, each from its directory"
 else
-	fail "the hook printed (status $rc):"$'\n'"$out"
+	test_fail "the hook printed (status $rc):"$'\n'"$out"
 fi
 out=$(cd "$repo" && "$hook" --format=json -- conf/main.ini 2>&1)
-[[ $? == 0 && $out == "[]" ]] && pass "a json run is left as it is" || fail "json run: $out"
+[[ $? == 0 && $out == "[]" ]] && test_ok "a json run is left as it is" || test_fail "json run: $out"
 
 if ! command -v pre-commit >/dev/null 2>&1 || ! command -v git >/dev/null 2>&1; then
 	echo "SKIP: pre-commit or git is not installed; the hook was run directly only"
-	exit "$failed"
+	test_done
 fi
 # The hook repository: this tree's hook files, committed so that a config can name a revision.
 hooks=$tmp/hooks
@@ -57,7 +55,7 @@ export GIT_CONFIG_GLOBAL=$tmp/gitconfig GIT_CONFIG_NOSYSTEM=1 PRE_COMMIT_HOME=$t
 git config --global user.email hook@example.invalid
 git config --global user.name hook
 git config --global init.defaultBranch main
-(cd "$hooks" && git init -q && git add -A && git commit -qm hooks) || { fail "cannot make the hook repository"; exit 1; }
+(cd "$hooks" && git init -q && git add -A && git commit -qm hooks) || { test_fail "cannot make the hook repository"; exit 1; }
 rev=$(cd "$hooks" && git rev-parse HEAD)
 cat >"$repo/.pre-commit-config.yaml" <<CONFIG
 repos:
@@ -67,15 +65,15 @@ repos:
       - id: velk-lint
         args: [--severity=error]
 CONFIG
-(cd "$repo" && git init -q && git add -A) || { fail "cannot make the consumer repository"; exit 1; }
+(cd "$repo" && git init -q && git add -A) || { test_fail "cannot make the consumer repository"; exit 1; }
 out=$(cd "$repo" && pre-commit run --all-files 2>&1)
 rc=$?
 if [[ $rc == 1 && $out == *"$expected"* && $out != *tox.ini* && $out != *conf/* ]]; then
-	pass "pre-commit with args: [--severity=error]"
+	test_ok "pre-commit with args: [--severity=error]"
 else
-	fail "pre-commit printed (status $rc):"$'\n'"$out"
+	test_fail "pre-commit printed (status $rc):"$'\n'"$out"
 fi
 printf '#FILE OUT out.txt\n#SEND OUT\n        fixed\n' >"$repo/bad/x.ini"
 out=$(cd "$repo" && git add -A && pre-commit run --all-files 2>&1)
-[[ $? == 0 ]] && pass "pre-commit passes once the script is fixed" || fail "after the fix:"$'\n'"$out"
-exit "$failed"
+[[ $? == 0 ]] && test_ok "pre-commit passes once the script is fixed" || test_fail "after the fix:"$'\n'"$out"
+test_done
