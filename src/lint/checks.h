@@ -108,6 +108,3 @@ constexpr bool ChecksAreSound(const Check (&rows)[N]) {
 
 // Runs every check of the event (for Directive, those of its word) in table order.
 void RunChecks(const LintContext& context, Event event, const EventData& data, std::vector<Finding>& out);
-
-// Whether a check is registered for a directive word.
-bool HasDirectiveCheck(const char* word);

@@ -39,7 +39,7 @@ void UnknownSwitch(const LintContext& context, const EventData&, const Reporter&
             message = "no switch " + p.name + " is defined (in " + p.context + "); velk stops with \"" + velk + "\"";
             if (p.context == "the margin")
                 message += "; if the line is text, indent it past column " +
-                           std::to_string(context.lines[p.at.order - 1].margin);
+                           std::to_string(FindLine(context, p.at) ? FindLine(context, p.at)->margin : context.margin);
             message += DidYouMeanSwitch(context, p.name);
         }
         report.WithRank(2 * (context.walkFindings + i) + 1)(p.at, message, p.name);
@@ -122,67 +122,109 @@ void StackShape(const LintContext& context, const EventData& e, const Reporter& 
     if (!failure.empty()) report(context.here, std::string(e.what) + " '" + e.expression + "': " + failure, e.expression);
 }
 
-// The value of a well-formed expression with the operands' values taken from `bits` (the n-th
-// distinct name is bit n); answers -1 when the expression is not well formed.
-int ValueUnder(const std::vector<std::string>& words, const std::vector<std::string>& operands, unsigned bits) {
-    std::vector<int> stack;
-    for (const std::string& word : words) {
-        ExpressionWord kind = ClassifyExpressionWord(word.c_str());
-        if (kind == ExpressionWord::Operand) {
-            std::int16_t negated = 0;
-            std::string name = StripNegations(word.c_str(), negated);
-            std::size_t n = static_cast<std::size_t>(std::find(operands.begin(), operands.end(), name) - operands.begin());
-            int v = (bits >> n) & 1u;
-            stack.push_back(negated ? !v : v);
-            if (stack.size() > static_cast<std::size_t>(FlagStackDepth)) return -1;
-            continue;
+// The value of an expression under every setting of its switches at once, one setting a bit: the
+// n-th distinct switch is bit n of the setting's number. Settings of the first six switches lie
+// within one word; `high` gives the values of the others for this word. Answers false for a
+// malformed expression.
+struct CompiledWord {
+    ExpressionWord kind;
+    int operand;   // index of the switch, for an operand
+    bool negated;  // an odd number of '!' in front
+};
+
+bool ValuesUnder(const std::vector<CompiledWord>& words, unsigned high, std::uint64_t& values) {
+    // The settings of switch n (n < 6) as the bits of a word: bit k is set when bit n of k is.
+    static constexpr std::uint64_t Low[] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull, 0xF0F0F0F0F0F0F0F0ull,
+                                            0xFF00FF00FF00FF00ull, 0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+    std::uint64_t stack[FlagStackDepth];
+    int depth = 0;
+    for (const CompiledWord& w : words) {
+        switch (w.kind) {
+            case ExpressionWord::Operand: {
+                if (depth == FlagStackDepth) return false;
+                std::uint64_t v = w.operand < 6 ? Low[w.operand] : ((high >> (w.operand - 6)) & 1u) ? ~0ull : 0;
+                stack[depth++] = w.negated ? ~v : v;
+                break;
+            }
+            case ExpressionWord::Not:
+                if (depth < 1) return false;
+                stack[depth - 1] = ~stack[depth - 1];
+                break;
+            case ExpressionWord::JustOne: {
+                if (depth < 1) return false;
+                std::uint64_t once = 0, twice = 0;
+                for (int i = 0; i < depth; ++i) {
+                    twice |= once & stack[i];
+                    once |= stack[i];
+                }
+                stack[0] = once & ~twice;
+                depth = 1;
+                break;
+            }
+            default: {
+                if (depth < 2) return false;
+                std::uint64_t b = stack[--depth], a = stack[depth - 1];
+                stack[depth - 1] = w.kind == ExpressionWord::And ? (a & b) : w.kind == ExpressionWord::Or ? (a | b) : (a ^ b);
+            }
         }
-        if (kind == ExpressionWord::JustOne) {
-            if (stack.empty()) return -1;
-            int trues = static_cast<int>(std::count(stack.begin(), stack.end(), 1));
-            stack.assign(1, trues == 1);
-            continue;
-        }
-        if (kind == ExpressionWord::Not) {
-            if (stack.empty()) return -1;
-            stack.back() = !stack.back();
-            continue;
-        }
-        if (stack.size() < 2) return -1;
-        int b = stack.back();
-        stack.pop_back();
-        int a = stack.back();
-        stack.back() = kind == ExpressionWord::And ? (a && b) : kind == ExpressionWord::Or ? (a || b) : (a != b);
     }
-    return stack.size() == 1 ? stack.back() : -1;
+    if (depth != 1) return false;
+    values = stack[0];
+    return true;
+}
+
+// The fixed value of an expression (0 or 1), or -1 when a setting of its switches changes it, it
+// names none or too many to try them all, or it is malformed; `operands` gets its switches.
+int FixedValue(const char* expression, std::vector<std::string>& operands) {
+    std::vector<CompiledWord> words;
+    char word[TagSize];
+    const char* rest = expression;
+    while (rest && *rest) {
+        rest = NextTag(word, rest);
+        if (!word[0]) continue;
+        CompiledWord w{ClassifyExpressionWord(word), -1, false};
+        if (w.kind == ExpressionWord::Operand) {
+            std::int16_t negated = 0;
+            const char* name = StripNegations(word, negated);
+            w.negated = negated != 0;
+            auto it = std::find(operands.begin(), operands.end(), name);
+            w.operand = static_cast<int>(it - operands.begin());
+            if (it == operands.end()) operands.push_back(name);
+            if (operands.size() > MaxConstantOperands) return -1;
+        }
+        words.push_back(w);
+    }
+    if (operands.empty()) return -1;
+    const std::size_t n = operands.size();
+    const std::uint64_t valid = n >= 6 ? ~0ull : (1ull << (1u << n)) - 1;
+    int fixed = -1;
+    for (unsigned high = 0; high < (n > 6 ? 1u << (n - 6) : 1u); ++high) {
+        std::uint64_t values = 0;
+        if (!ValuesUnder(words, high, values)) return -1;
+        values &= valid;
+        int here = values == 0 ? 0 : values == valid ? 1 : -1;
+        if (here < 0 || (fixed >= 0 && here != fixed)) return -1;
+        fixed = here;
+    }
+    return fixed;
 }
 
 // VL307: an expression whose value no setting of its switches changes.
 void ConstantValue(const LintContext& context, const EventData& e, const Reporter& report) {
-    std::vector<std::string> words = WordsOf(e.expression);
     std::vector<std::string> operands;
-    for (const std::string& word : words) {
-        if (ClassifyExpressionWord(word.c_str()) != ExpressionWord::Operand) continue;
-        std::int16_t negated = 0;
-        std::string name = StripNegations(word.c_str(), negated);
-        if (std::find(operands.begin(), operands.end(), name) == operands.end()) operands.push_back(name);
-    }
-    if (operands.empty() || operands.size() > MaxConstantOperands) return;
-    int first = ValueUnder(words, operands, 0);
-    if (first < 0) return;
-    for (unsigned bits = 1; bits < (1u << operands.size()); ++bits)
-        if (ValueUnder(words, operands, bits) != first) return;
+    int value = FixedValue(e.expression, operands);
+    if (value < 0) return;
     std::string names;
     for (const std::string& name : operands) names += (names.empty() ? "" : ", ") + name;
     std::string what = e.what;
     std::string effect;
     if (what == "#IF")
-        effect = first ? "its #ELSE arm never runs" : "its block never runs";
+        effect = value ? "its #ELSE arm never runs" : "its block never runs";
     else if (what == "the margin")
-        effect = first ? "the line is always sent" : "the line is never sent";
+        effect = value ? "the line is always sent" : "the line is never sent";
     else
-        effect = first ? "the switch is always true" : "the switch is always false";
-    report(context.here, what + " '" + e.expression + "' is always " + (first ? "true" : "false") +
+        effect = value ? "the switch is always true" : "the switch is always false";
+    report(context.here, what + " '" + e.expression + "' is always " + (value ? "true" : "false") +
                              ", whatever the values of " + names + ": " + effect,
            e.expression);
 }

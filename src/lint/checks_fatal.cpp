@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int MaxNestedSourcesHere = 999;  // velk's bound on sources open at once
-
 std::string Stops(const std::string& velk) { return "velk stops with \"" + velk + "\""; }
 
 // #FILE, #DATA, #SOURCE: no names, too long a name, a tag declared twice.
@@ -116,7 +114,7 @@ void EndlessExpansion(const LintContext& context, const EventData& e, const Repo
 // An #INCLUD past velk's bound on open sources.
 void TooManySources(const LintContext& context, const EventData& e, const Reporter& report) {
     if (!*e.path || SourceIsOpen(context, e.path)) return;
-    if (context.openNames.size() < static_cast<std::size_t>(MaxNestedSourcesHere)) return;
+    if (context.openNames.size() < static_cast<std::size_t>(MaxOpenSources)) return;
     report(context.here, Stops(VelkSays(MsgTooManyNestedSources, e.path)), e.file->tag);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 
 #include "files/file_table.h"
 #include "lint/checks.h"
@@ -16,6 +17,18 @@
 #include "symbols/evaluator.h"
 #include "symbols/switches.h"
 #include "text/text.h"
+
+const LineRecord* FindLine(const LintContext& context, const Where& at) {
+    auto it = std::lower_bound(context.lines.begin(), context.lines.end(), at.order,
+                               [](const LineRecord& line, std::uint64_t order) { return line.at.order < order; });
+    return it != context.lines.end() && it->at.order == at.order ? &*it : nullptr;
+}
+
+std::string_view RawLine(const LintContext& context, const Where& at) {
+    const LineRecord* line = FindLine(context, at);
+    if (!line) return {};
+    return std::string_view(context.rawText).substr(line->rawStart, line->rawLength);
+}
 
 std::string Place(const LintContext& context, const Where& at) {
     return context.sourceNames[at.file] + "(" + std::to_string(at.line) + ")";
@@ -139,19 +152,40 @@ bool SourceIsOpen(const LintContext& context, const std::string& path) {
 
 // ---- Reporting ----
 
+namespace {
+
+bool IsWordByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where `needle` stands in `text`, in any case: the first place where it is not part of a longer
+// word ("A" in "#IF LAPTOP A |" is the last word, not LAPTOP's letter), else the first place at
+// all, else npos.
+std::size_t FindWord(std::string_view text, const std::string& needle) {
+    if (needle.empty() || needle.size() > text.size()) return std::string::npos;
+    std::size_t first = std::string::npos;
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        if (strncasecmp(text.data() + i, needle.c_str(), needle.size()) != 0) continue;
+        std::size_t end = i + needle.size();
+        bool startsWord = !IsWordByte(needle.front()) || i == 0 || !IsWordByte(text[i - 1]);
+        bool endsWord = !IsWordByte(needle.back()) || end == text.size() || !IsWordByte(text[end]);
+        if (startsWord && endsWord) return i;
+        if (first == std::string::npos) first = i;
+    }
+    return first;
+}
+
+}  // namespace
+
 void Reporter::operator()(const Where& at, const std::string& message, const std::string& needle) const {
     std::uint32_t column = 1, endColumn = 1;
-    if (at.order > 0 && at.order <= context_.lines.size()) {
-        const std::string& raw = context_.lines[at.order - 1].raw;
+    if (FindLine(context_, at)) {
+        std::string_view raw = RawLine(context_, at);
         endColumn = static_cast<std::uint32_t>(raw.size()) + 1;
-        if (!needle.empty() && needle.size() <= raw.size()) {
-            for (std::size_t i = 0; i + needle.size() <= raw.size(); ++i) {
-                if (strncasecmp(raw.c_str() + i, needle.c_str(), needle.size()) == 0) {
-                    column = static_cast<std::uint32_t>(i) + 1;
-                    endColumn = column + static_cast<std::uint32_t>(needle.size());
-                    break;
-                }
-            }
+        std::size_t at = FindWord(raw, needle);
+        if (at != std::string::npos) {
+            column = static_cast<std::uint32_t>(at) + 1;
+            endColumn = column + static_cast<std::uint32_t>(needle.size());
         }
     }
     At(at, column, endColumn, message);
@@ -169,8 +203,8 @@ void Reporter::At(const Where& at, std::uint32_t column, std::uint32_t endColumn
     // Characters: the bytes that start one (a UTF-8 continuation byte does not).
     f.charColumn = f.column;
     f.charEndColumn = f.endColumn;
-    if (at.order > 0 && at.order <= context_.lines.size()) {
-        const std::string& raw = context_.lines[at.order - 1].raw;
+    if (FindLine(context_, at)) {
+        std::string_view raw = RawLine(context_, at);
         auto characters = [&](std::uint32_t byteColumn) {
             std::uint32_t n = 1;
             for (std::size_t i = 0; i + 1 < byteColumn && i < raw.size(); ++i)
@@ -213,19 +247,30 @@ const Area Areas[] = {
 }  // namespace
 
 void RunChecks(const LintContext& context, Event event, const EventData& data, std::vector<Finding>& out) {
-    for (const Area& area : Areas) {
-        for (std::size_t i = 0; i < *area.count; ++i) {
-            const Check& check = area.rows[i];
-            if (check.event != event) continue;
-            if (event == Event::Directive && std::strcmp(check.word, data.word) != 0) continue;
-            check.run(context, data, Reporter(context, out, check.code));
+    // The rows of each event, and of each directive word, gathered once in run order: a line
+    // meets several events, so looking through every table each time would cost the walk.
+    struct Index {
+        std::vector<const Check*> byEvent[static_cast<int>(Event::End) + 1];
+        std::unordered_map<std::string, std::vector<const Check*>> byWord;
+    };
+    static const Index index = [] {
+        Index built;
+        for (const Area& area : Areas) {
+            for (std::size_t i = 0; i < *area.count; ++i) {
+                const Check& check = area.rows[i];
+                if (check.event == Event::Directive)
+                    built.byWord[check.word].push_back(&check);
+                else
+                    built.byEvent[static_cast<int>(check.event)].push_back(&check);
+            }
         }
+        return built;
+    }();
+    const std::vector<const Check*>* rows = &index.byEvent[static_cast<int>(event)];
+    if (event == Event::Directive) {
+        auto it = index.byWord.find(data.word);
+        if (it == index.byWord.end()) return;
+        rows = &it->second;
     }
-}
-
-bool HasDirectiveCheck(const char* word) {
-    for (const Area& area : Areas)
-        for (std::size_t i = 0; i < *area.count; ++i)
-            if (area.rows[i].event == Event::Directive && std::strcmp(area.rows[i].word, word) == 0) return true;
-    return false;
+    for (const Check* check : *rows) check->run(context, data, Reporter(context, out, check->code));
 }

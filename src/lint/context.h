@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,13 +31,13 @@ using BlockPath = std::vector<BlockStep>;
 // What a line is once cleaned.
 enum class LineKind : std::uint8_t { Comment, Directive, Text };
 
-// A line as read: its raw text (without the line end) and what the walk made of it.
+// A line as read: where its raw text lies (without the line end) and what the walk made of it.
 struct LineRecord {
     Where at;
-    std::string raw;
+    std::uint64_t rawStart = 0;  // in LintContext::rawText
+    std::uint32_t rawLength = 0;
     LineKind kind = LineKind::Comment;
     std::int16_t margin = 0;  // the margin in force for it
-    std::string word;         // a directive's special word
 };
 
 struct OpenBlock {
@@ -114,7 +115,12 @@ struct LintContext {
     std::vector<std::uint64_t> openInstances;  // one per open source, innermost last
     std::vector<std::string> openNames;
     std::uint64_t instanceCount = 0;
-    std::vector<LineRecord> lines;  // by order - 1
+    // The lines a finding may point to after the walk has passed them (directives, lines with a
+    // use that came too early, the first line that went nowhere, an open last line), and the
+    // current one; in reading order.
+    std::vector<LineRecord> lines;
+    std::string rawText;  // their raw texts, one after the other
+    bool keepLine = false;  // keep the current line's record when the next is read
     Where here;
     bool longPieceStarts = false;  // this line is the first piece of a line read in pieces
     std::vector<NameUse> names;    // the %NAME%s of this line before expansion
@@ -155,6 +161,12 @@ struct LintContext {
     std::uint64_t walkFindings = 0;     // reported by the walk, known at the end
     std::uint64_t firstUnroutedRank = 0;  // the place of the first text line that went nowhere
 };
+
+// The record of the line at a place, or nullptr when it was not kept.
+const LineRecord* FindLine(const LintContext& context, const Where& at);
+
+// The raw text of the line at a place (empty for a line not kept).
+std::string_view RawLine(const LintContext& context, const Where& at);
 
 // "name(line)" of a place.
 std::string Place(const LintContext& context, const Where& at);
@@ -211,3 +223,6 @@ bool SourceIsOpen(const LintContext& context, const std::string& path);
 
 // A special word with more letters than this after its '#' is no typo of one.
 constexpr std::size_t MaxSpellingDistance = 2;
+
+// velk's bound on sources open at once (script/source_stack).
+constexpr int MaxOpenSources = 999;

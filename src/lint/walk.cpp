@@ -39,9 +39,6 @@ constexpr const char* UsualEnvironmentNames[] = {
 // A physical line read in full has at most this many characters before its line end.
 constexpr std::size_t PieceLength = MaxLineLength - 1;
 
-// velk's bound on sources open at once.
-constexpr int MaxOpenSources = 999;
-
 class Walker;
 Walker* Active = nullptr;  // the walk whose tables the expansion hooks answer from
 
@@ -124,6 +121,7 @@ private:
     LintContext context_;
     LintResult& result_;
     bool lastPieceLong_ = false;
+    std::uint64_t order_ = 0;  // lines read so far
 };
 
 // What the walk gathers from each directive (in the order of SpecialWordTable); the checks are in
@@ -172,6 +170,7 @@ void Walker::SyncSources() {
 void Walker::AddPending(Need need, const std::string& name, const std::string& why, bool reportIfNever,
                         std::int16_t fileType, const char* verb, const char* velk) {
     context_.pending.push_back({need, name, context_.here, why, reportIfNever, fileType, verb, velk});
+    context_.keepLine = true;
 }
 
 // ---- The walk ----
@@ -205,7 +204,7 @@ void Walker::Run() {
         SyncSources();
         context_.here.file = FileIndex(CurrentSourceName());
         context_.here.line = CurrentSourceLine();
-        context_.here.order = context_.lines.size() + 1;
+        context_.here.order = ++order_;
         std::size_t rawLength = std::strlen(line);
         TakeLine(line, rawLength);
         std::size_t length = 0;
@@ -231,7 +230,7 @@ void Walker::Run() {
             NextTag(word, line);
             const char* argument = DirectiveArgument(line);
             context_.lines.back().kind = LineKind::Directive;
-            context_.lines.back().word = word;
+            context_.keepLine = true;
             EventData e;
             e.word = word;
             e.argument = argument;
@@ -256,9 +255,17 @@ void Walker::TakeLine(const char* raw, std::size_t rawLength) {
     lastPieceLong_ = longPiece;
     std::size_t textLength = rawLength;
     while (textLength > 0 && (raw[textLength - 1] == '\n' || raw[textLength - 1] == '\r')) --textLength;
+    // The line before is dropped unless something may point to it later; it is the last kept.
+    if (!context_.keepLine && !context_.lines.empty()) {
+        context_.rawText.resize(context_.lines.back().rawStart);
+        context_.lines.pop_back();
+    }
+    context_.keepLine = false;
     LineRecord record;
     record.at = context_.here;
-    record.raw.assign(raw, textLength);
+    record.rawStart = context_.rawText.size();
+    record.rawLength = static_cast<std::uint32_t>(textLength);
+    context_.rawText.append(raw, textLength);
     record.margin = context_.margin;
     context_.lines.push_back(std::move(record));
     GatherNames(raw, textLength);
@@ -277,6 +284,7 @@ void Walker::TakeLine(const char* raw, std::size_t rawLength) {
 // The %NAME%s of the line before its comment, paired as expansion pairs them.
 void Walker::GatherNames(const char* raw, std::size_t rawLength) {
     context_.names.clear();
+    if (!std::memchr(raw, '%', rawLength)) return;
     std::size_t length = rawLength;
     if (std::memchr(raw, ';', rawLength)) {
         std::string text(raw, rawLength);
@@ -335,6 +343,7 @@ void Walker::Route(const char* text, std::size_t length) {
         context_.route = RouteKind::Unrouted;
         if (context_.unroutedCount++ == 0) {
             context_.firstUnrouted = context_.here;
+            context_.keepLine = true;
             context_.firstUnroutedRank = 2 * result_.findings.size();
         }
         Fire(Event::Route);
@@ -347,6 +356,7 @@ void Walker::Route(const char* text, std::size_t length) {
         f.hasLastLine = true;
         f.lastLine = context_.here;
         f.lastLineOpen = LeavesLineOpen(text, length);
+        if (f.lastLineOpen) context_.keepLine = true;
     }
     context_.route = context_.sendSet.empty() ? RouteKind::NoFile : open ? RouteKind::Open : RouteKind::Closed;
     if (!open && !context_.routeReportedSinceSend) {
