@@ -35,7 +35,7 @@ READ_FIELDS = {
     "required": ["version", "$schema", "runs"],
     "properties": {
         "version": {"const": "2.1.0"},
-        "$schema": {"type": "string", "pattern": "sarif-2\\.1\\.0"},
+        "$schema": {"type": "string", "pattern": "sarif-schema-2\\.1\\.0\\.json$"},
         "runs": {
             "type": "array", "minItems": 1, "maxItems": 1,
             "items": {

@@ -107,7 +107,7 @@ bool PrintSarifFormat(std::FILE* out, const std::vector<Finding>& findings, cons
     run["columnKind"] = "unicodeCodePoints";
     run["results"] = results;
     Json::Value log(Json::objectValue);
-    log["$schema"] = "https://json.schemastore.org/sarif-2.1.0.json";
+    log["$schema"] = "https://docs.oasis-open.org/sarif/sarif/v2.1.0/os/schemas/sarif-schema-2.1.0.json";
     log["version"] = "2.1.0";
     log["runs"].append(run);
     Write(out, log);

@@ -60,6 +60,8 @@ TEST(LintSuppress, ParseDisableComment) {
         {"        a=%X%   ; velk-lint: disable=VL101", true, {"VL101"}, false},
         {"#RUN ls ; velk-lint: disable=VL601,VL101 because", true, {"VL601", "VL101"}, false},
         {"        ;; velk-lint: disable=VL101", false, {}, false},  // ";;" is text, not a comment
+        {"a ;;; velk-lint: disable=VL101", true, {"VL101"}, false},  // a ';' of text, then the comment
+        {"x ; note velk-lint: disable=VL101", false, {}, false},     // the mark must open the comment
         {"        velk-lint: disable=VL101", false, {}, false},     // no comment at all
         {"; velk-lint: enable=VL101", false, {}, false},
         {"; velk-lint: disable=", false, {}, false},
