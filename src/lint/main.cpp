@@ -41,9 +41,8 @@ struct OptionRow {
 };
 
 constexpr OptionRow OptionRows[] = {
-    {"format", required_argument, OptFormat, "FORMAT",
-     "gcc (default): file:line:column: severity: message [code]; velk: name(line): severity code: message; "
-     "json; sarif", true},
+    {"format", required_argument, OptFormat, "FORMAT", "gcc (default, file:line:column: ...), velk, json or sarif",
+     true},
     {"severity", required_argument, OptSeverity, "LEVEL",
      "exit 1 for findings at or above LEVEL: error, warning (default), info, style", true},
     {"env", required_argument, OptEnv, "MODE",
