@@ -2,6 +2,7 @@
 // Checks of expressions: the switches they name, the postfix stack, the margin's edge, cycles of
 // derived switches and configurations, #EMPTY's number, and expressions whose value is fixed.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -132,13 +133,25 @@ struct CompiledWord {
     bool negated;  // an odd number of '!' in front
 };
 
-bool ValuesUnder(const std::vector<CompiledWord>& words, unsigned high, std::uint64_t& values) {
+// An expression of more words than this is not looked at (one within the stack's bound has
+// at most 16 operands and as many operators, JUSTONE apart).
+constexpr std::size_t MaxConstantWords = 64;
+
+struct CompiledExpression {
+    CompiledWord words[MaxConstantWords];
+    std::size_t wordCount = 0;
+    char operands[MaxConstantOperands][TagSize];
+    std::size_t operandCount = 0;
+};
+
+bool ValuesUnder(const CompiledExpression& expression, unsigned high, std::uint64_t& values) {
     // The settings of switch n (n < 6) as the bits of a word: bit k is set when bit n of k is.
     static constexpr std::uint64_t Low[] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull, 0xF0F0F0F0F0F0F0F0ull,
                                             0xFF00FF00FF00FF00ull, 0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
     std::uint64_t stack[FlagStackDepth];
     int depth = 0;
-    for (const CompiledWord& w : words) {
+    for (std::size_t k = 0; k < expression.wordCount; ++k) {
+        const CompiledWord& w = expression.words[k];
         switch (w.kind) {
             case ExpressionWord::Operand: {
                 if (depth == FlagStackDepth) return false;
@@ -174,33 +187,38 @@ bool ValuesUnder(const std::vector<CompiledWord>& words, unsigned high, std::uin
 }
 
 // The fixed value of an expression (0 or 1), or -1 when a setting of its switches changes it, it
-// names none or too many to try them all, or it is malformed; `operands` gets its switches.
-int FixedValue(const char* expression, std::vector<std::string>& operands) {
-    std::vector<CompiledWord> words;
+// names none or too many to try them all, or it is malformed. It runs on every expression, so it
+// allocates nothing.
+int FixedValue(const char* expression, CompiledExpression& c) {
     char word[TagSize];
     const char* rest = expression;
     while (rest && *rest) {
         rest = NextTag(word, rest);
         if (!word[0]) continue;
+        if (c.wordCount == MaxConstantWords) return -1;
         CompiledWord w{ClassifyExpressionWord(word), -1, false};
         if (w.kind == ExpressionWord::Operand) {
             std::int16_t negated = 0;
             const char* name = StripNegations(word, negated);
             w.negated = negated != 0;
-            auto it = std::find(operands.begin(), operands.end(), name);
-            w.operand = static_cast<int>(it - operands.begin());
-            if (it == operands.end()) operands.push_back(name);
-            if (operands.size() > MaxConstantOperands) return -1;
+            std::size_t n = 0;
+            while (n < c.operandCount && std::strcmp(c.operands[n], name) != 0) ++n;
+            if (n == c.operandCount) {
+                if (n == MaxConstantOperands) return -1;
+                std::snprintf(c.operands[n], TagSize, "%s", name);
+                ++c.operandCount;
+            }
+            w.operand = static_cast<int>(n);
         }
-        words.push_back(w);
+        c.words[c.wordCount++] = w;
     }
-    if (operands.empty()) return -1;
-    const std::size_t n = operands.size();
+    const std::size_t n = c.operandCount;
+    if (n == 0) return -1;
     const std::uint64_t valid = n >= 6 ? ~0ull : (1ull << (1u << n)) - 1;
     int fixed = -1;
     for (unsigned high = 0; high < (n > 6 ? 1u << (n - 6) : 1u); ++high) {
         std::uint64_t values = 0;
-        if (!ValuesUnder(words, high, values)) return -1;
+        if (!ValuesUnder(c, high, values)) return -1;
         values &= valid;
         int here = values == 0 ? 0 : values == valid ? 1 : -1;
         if (here < 0 || (fixed >= 0 && here != fixed)) return -1;
@@ -211,11 +229,12 @@ int FixedValue(const char* expression, std::vector<std::string>& operands) {
 
 // VL307: an expression whose value no setting of its switches changes.
 void ConstantValue(const LintContext& context, const EventData& e, const Reporter& report) {
-    std::vector<std::string> operands;
-    int value = FixedValue(e.expression, operands);
+    CompiledExpression compiled;
+    int value = FixedValue(e.expression, compiled);
     if (value < 0) return;
     std::string names;
-    for (const std::string& name : operands) names += (names.empty() ? "" : ", ") + name;
+    for (std::size_t n = 0; n < compiled.operandCount; ++n)
+        names += (names.empty() ? "" : ", ") + std::string(compiled.operands[n]);
     std::string what = e.what;
     std::string effect;
     if (what == "#IF")

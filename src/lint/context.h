@@ -123,7 +123,8 @@ struct LintContext {
     bool keepLine = false;  // keep the current line's record when the next is read
     Where here;
     bool longPieceStarts = false;  // this line is the first piece of a line read in pieces
-    std::vector<NameUse> names;    // the %NAME%s of this line before expansion
+    std::vector<NameUse> names;    // %NAME%s of this line before expansion: of a command all, of a
+                                   // text line that goes to an open file the built-in ones
 
     std::int16_t margin = 8;
     std::int16_t tabWidth = 8;

@@ -136,6 +136,7 @@ void Walker::Run() {
             const char* argument = DirectiveArgument(line);
             context_.lines.back().kind = LineKind::Directive;
             context_.keepLine = true;
+            if (StrEqual(word, "#RUN") || StrEqual(word, "#RDRUN")) GatherNames(true);
             EventData e;
             e.word = word;
             e.argument = argument;
@@ -175,7 +176,6 @@ void Walker::TakeLine(const char* raw, std::size_t rawLength) {
     context_.rawText.append(raw, textLength);
     record.margin = context_.margin;
     context_.lines.push_back(std::move(record));
-    GatherNames(raw, textLength);
     EventData e;
     e.raw = raw;
     e.rawLength = rawLength;
@@ -188,13 +188,25 @@ void Walker::TakeLine(const char* raw, std::size_t rawLength) {
         {context_.sourceNames[context_.here.file], context_.here.line + (wholeLine ? 1u : 0u), codes});
 }
 
-// The %NAME%s of the line before its comment, paired as expansion pairs them.
-void Walker::GatherNames(const char* raw, std::size_t rawLength) {
+// The %NAME%s of the current line before its comment, paired as expansion pairs them: all of
+// them, or only the built-in ones (VELK...), which is all a text line's check looks at.
+void Walker::GatherNames(bool all) {
     context_.names.clear();
-    if (!std::memchr(raw, '%', rawLength)) return;
-    std::size_t length = rawLength;
-    if (std::memchr(raw, ';', rawLength)) {
-        std::string text(raw, rawLength);
+    std::string_view line = RawLine(context_, context_.here);
+    const char* raw = line.data();
+    std::size_t length = line.size();
+    if (!all) {
+        // Most lines name no built-in: one look at each '%' tells.
+        bool builtin = false;
+        for (const char* p = static_cast<const char*>(std::memchr(raw, '%', length)); p && !builtin;
+             p = static_cast<const char*>(std::memchr(p + 1, '%', static_cast<std::size_t>(raw + length - p - 1))))
+            builtin = raw + length - p > 4 && std::memcmp(p + 1, "VELK", 4) == 0;
+        if (!builtin) return;
+    } else if (!std::memchr(raw, '%', length)) {
+        return;
+    }
+    if (std::memchr(raw, ';', length)) {
+        std::string text(raw, length);
         std::int16_t comment = FindCommentStart(text.c_str());
         if (comment >= 0) length = static_cast<std::size_t>(comment);
     }
@@ -207,8 +219,9 @@ void Walker::GatherNames(const char* raw, std::size_t rawLength) {
             ++i;
             continue;
         }
-        context_.names.push_back({std::string(raw + i + 1, close - i - 1), static_cast<std::uint32_t>(i) + 1,
-                                  static_cast<std::uint32_t>(close) + 2});
+        if (all || (close - i > 4 && std::memcmp(raw + i + 1, "VELK", 4) == 0))
+            context_.names.push_back({std::string(raw + i + 1, close - i - 1), static_cast<std::uint32_t>(i) + 1,
+                                      static_cast<std::uint32_t>(close) + 2});
         i = close;
     }
 }
@@ -266,6 +279,7 @@ void Walker::Route(const char* text, std::size_t length) {
         if (f.lastLineOpen) context_.keepLine = true;
     }
     context_.route = context_.sendSet.empty() ? RouteKind::NoFile : open ? RouteKind::Open : RouteKind::Closed;
+    if (open) GatherNames(false);
     if (!open && !context_.routeReportedSinceSend) {
         context_.routeReportedSinceSend = true;
         context_.routeFirstSinceSend = true;

@@ -43,7 +43,7 @@ private:
                     std::int16_t fileType = -1, const char* verb = "", const char* velk = nullptr);
 
     void TakeLine(const char* raw, std::size_t rawLength);
-    void GatherNames(const char* raw, std::size_t rawLength);
+    void GatherNames(bool all);
     void TextLine(char* line, std::size_t length);
     void Route(const char* text, std::size_t length);
 
