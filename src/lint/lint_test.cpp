@@ -12,6 +12,7 @@
 #include "lint/lint.h"
 #include "common/messages.h"
 #include "files/routing.h"
+#include "lint/checks.h"
 #include "lint/context.h"
 #include "lint/finding.h"
 #include "lint/spelling.h"
@@ -187,4 +188,49 @@ TEST(LintCodes, EveryCodeHasARowAndQuotesTheCore) {
     EXPECT_EQ(VelkSays(MsgNoNamesFoundFor, "X"), "No names found for X");
     EXPECT_EQ(VelkSays(MsgCannotFindSwitch, "A"), "Cannot find switch A");
     EXPECT_EQ(VelkOpening(MsgEvalStackUnderflowAt, 3), "Eval stack underflow");
+}
+
+// A check reads only the context: one filled by hand (as another source of the same facts would
+// fill it) gets the same findings as one the walk gathers.
+TEST(LintChecks, RunOnAContextFilledByHand) {
+    LintOptions options;
+    options.script = "main.ini";
+    LintContext context(options);
+    context.sourceNames = {"main.ini"};
+    context.openInstances = {1};
+    const std::string raw = "#SWITCH !IDLE";
+    LineRecord line;
+    line.at = Where{0, 1, 1};
+    line.rawLength = static_cast<std::uint32_t>(raw.size());
+    line.kind = LineKind::Directive;
+    context.lines.push_back(line);
+    context.rawText = raw;
+    SwitchDef idle;
+    idle.at = line.at;
+    context.switches.emplace("IDLE", idle);
+    context.switchOrder = {"IDLE"};
+    context.here = line.at;
+
+    std::vector<Finding> out;
+    RunChecks(context, Event::End, EventData{}, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_STREQ(out[0].code, "VL505");
+    EXPECT_EQ(out[0].message, "switch IDLE is defined and never used");
+    EXPECT_EQ(out[0].column, 10u);
+    EXPECT_EQ(out[0].endColumn, 14u);
+
+    // The same switch defined again where both cannot happen in one run is no error; in the same
+    // arm it is.
+    EventData e;
+    e.word = "#SWITCH";
+    e.argument = "IDLE";
+    out.clear();
+    RunChecks(context, Event::Directive, e, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_STREQ(out[0].code, "VL801");
+    context.switches["IDLE"].path = {{1, 0}};
+    context.blocks.push_back({line.at, 1, 1, 1});
+    out.clear();
+    RunChecks(context, Event::Directive, e, out);
+    EXPECT_TRUE(out.empty());
 }
