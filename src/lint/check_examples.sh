@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Lints every script under examples/ in its own directory, with a clean environment, as a run
-# of the example would be made. A script must lint clean at warning, unless it is listed below
-# with the codes it shows on purpose (and then it must still show them, so the list stays true).
+# of the example would be made, reading no .velk-lint of the tree around it. A script must lint
+# clean at warning, unless it is listed below with the codes it shows on purpose (and then it
+# must still show them, so the list stays true).
 #
 #   check_examples.sh <velk-lint> <examples-dir>
 set -u
@@ -15,7 +16,7 @@ declare -A expected=()
 
 while IFS= read -r script; do
 	rel=${script#"$examples"/}
-	out=$(cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin "$lint" --quiet "$(basename "$script")" 2>&1)
+	out=$(cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin "$lint" --quiet --no-config "$(basename "$script")" 2>&1)
 	rc=$?
 	want=${expected[$rel]:-}
 	if [[ -z $want ]]; then
