@@ -10,7 +10,8 @@
 # renders them.  A message is a string literal that is
 #   - the first argument of a Report...() call (errors and warnings),
 #   - given to printf/fputs/puts and starts with "Error" or "Stack overflow"
-#     (the fixed texts printed without a location), or
+#     (the fixed texts printed without a location),
+#   - the value of a named message (Msg... in common/messages.h), or
 #   - anywhere else (a table, a variable, an argument handed on to the
 #     reporting code) and reads like a sentence: a letter, then a lower-case
 #     letter or an apostrophe, and at least two words.
@@ -53,6 +54,7 @@ for my $file (@ARGV) {
         my $c = substr($src, $i, 1);
         if ($c eq "\"") {
             pos($src) = $i;
+            my $start = $i;
             my $text = "";
             $text .= $1 while $src =~ /\G\s*"((?:\\.|[^"\\])*)"/gc;
             $i = pos($src);
@@ -64,6 +66,8 @@ for my $file (@ARGV) {
                 $message = $text =~ /^(?:\\n)*(?:Error|Stack overflow)/;
             } elsif ($call =~ /^(?:(?:std::)?snprintf|static_assert)$/) {
                 $message = 0;
+            } elsif (substr($src, $start > 80 ? $start - 80 : 0, $start > 80 ? 80 : $start) =~ /\bMsg\w*\[\]\s*=\s*$/) {
+                $message = 1;    # a named message of common/messages.h
             } else {
                 $message = $text =~ /^[A-Za-z][a-z\x27]/ && $text =~ /\S \S/;
             }

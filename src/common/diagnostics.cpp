@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/messages.h"
 #include "lists/list_store.h"
 #include "platform/platform.h"
 #include "script/source_stack.h"
@@ -53,7 +54,7 @@ void ReportWarning(const char* messageTemplate, const char* arg) {
 }
 
 void ReportStackOverflow() {
-    std::fputs("Stack overflow!\n", stdout);
+    std::printf("%s\n", MsgStackOverflow);
     std::fflush(stdout);
     throw RunEnd{1};
 }

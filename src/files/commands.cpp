@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "files/routing.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -19,13 +20,13 @@ void RunCommand(const char* commandLine) {
 }
 
 std::int16_t RunDirective(const char* argument) {
-    if (!StrHasText(argument)) ReportError("No command line found for %s to execute", "#RUN");
+    if (!StrHasText(argument)) ReportError(MsgNoCommandLine, "#RUN");
     RunCommand(argument);
     return 1;
 }
 
 std::int16_t RdrunDirective(const char* argument) {
-    if (!StrHasText(argument)) ReportError("No command line found for %s to execute", "#RDRUN");
+    if (!StrHasText(argument)) ReportError(MsgNoCommandLine, "#RDRUN");
     char captureName[PathSize];
     char commandLine[LineSize];
     if (!PlatformMakeCaptureFile(captureName, sizeof captureName))

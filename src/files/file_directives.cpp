@@ -6,6 +6,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "files/file_table.h"
 #include "files/routing.h"
 #include "platform/platform.h"
@@ -26,7 +27,7 @@ struct TagScan {
 // Runs the scan's action on every record whose tag matches a pattern of the argument, pattern by
 // pattern. A pattern without wildcards must match.
 std::int16_t ScanTags(const TagScan& scan, const char* argument) {
-    if (!StrHasText(argument)) ReportError("No file name found for %s to execute", scan.word);
+    if (!StrHasText(argument)) ReportError(MsgNoFileNameFound, scan.word);
     char pattern[TagSize];
     FileRecord record;
     const char* rest = argument;
@@ -64,30 +65,30 @@ std::int16_t SendDirective(const char* argument) {
         } while (ListNext(FileList));
     }
     static const TagScan scan = {"#SEND", OutputFile, false, OpenAndUseFile, "Cannot send to file %s",
-                                 "Can't find file %s to send"};
+                                 MsgCantFindFileToSend};
     return ScanTags(scan, argument);
 }
 
 std::int16_t CloseDirective(const char* argument) {
-    static const TagScan scan = {"#CLOSE", -1, false, CloseFile, "Cannot close file %s", "Can't find file %s to close"};
+    static const TagScan scan = {"#CLOSE", -1, false, CloseFile, "Cannot close file %s", MsgCantFindFileToClose};
     return ScanTags(scan, argument);
 }
 
 std::int16_t DeleteDirective(const char* argument) {
     static const TagScan scan = {"#DELETE", OutputFile, false, DeleteFile, "Cannot delete file %s",
-                                 "Can't find file %s to delete"};
+                                 MsgCantFindFileToDelete};
     return ScanTags(scan, argument);
 }
 
 std::int16_t ReadDirective(const char* argument) {
-    static const TagScan scan = {"#READ", DataFile, false, ReadDataFile, "Cannot read file %s",
-                                 "Can't find file %s to read"};
+    static const TagScan scan = {"#READ", DataFile, false, ReadDataFile, MsgCannotReadFile,
+                                 MsgCantFindFileToRead};
     return ScanTags(scan, argument);
 }
 
 std::int16_t IncludeDirective(const char* argument) {
-    static const TagScan scan = {"#INCLUD", SourceFile, true, IncludeSourceFile, "Cannot include file %s",
-                                 "Can't find file %s to include"};
+    static const TagScan scan = {"#INCLUD", SourceFile, true, IncludeSourceFile, MsgCannotIncludeFile,
+                                 MsgCantFindFileToInclude};
     return ScanTags(scan, argument);
 }
 
@@ -106,7 +107,7 @@ std::int16_t ReadDataFile(const char* tag) {
     }
     bool failed = !SendStreamToFiles(stream);
     PlatformCloseFile(stream);
-    if (failed) ReportError("Cannot read file %s", tag);
+    if (failed) ReportError(MsgCannotReadFile, tag);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "common/table_records.h"
 #include "platform/platform.h"
 
@@ -58,9 +59,9 @@ std::int16_t FindFile(const char* tag, FileRecord& record) {
 std::int16_t AddFile(const char* tag, const char* name, std::int16_t type) {
     if (TraceMode) std::printf("Adding file %s (%s)\n", tag, name);
     FileRecord record;
-    if (FindFile(tag, record)) ReportError("File %s already defined", tag);
+    if (FindFile(tag, record)) ReportError(MsgFileAlreadyDefined, tag);
     if (std::strlen(PathPrefix) + std::strlen(name) > static_cast<std::size_t>(MaxPathLength))
-        ReportError("File name too long for %s", tag);
+        ReportError(MsgFileNameTooLong, tag);
     std::memset(&record, 0, sizeof record);
     record.isOpen = 0;
     record.truncate = 1;
@@ -79,7 +80,7 @@ std::int16_t AddFile(const char* tag, const char* name, std::int16_t type) {
 std::int16_t FileDirective(const char* word, std::int16_t type, const char* argument) {
     char tag[TagSize];
     const char* rest = NextTag(tag, argument);
-    if (!rest) ReportError("%s command found no file names", word);
+    if (!rest) ReportError(MsgFoundNoFileNames, word);
     return AddFile(tag, rest, type);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -33,7 +34,7 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
     if (!record.inUse) return;
     if (!record.isOpen) {
         // Closed by #CLOSE or #DELETE while still in use: there is no stream to write to.
-        ReportWarning("Line not written to closed file %s", record.tag);
+        ReportWarning(MsgLineNotWritten, record.tag);
         return;
     }
     if (raw) {
@@ -52,10 +53,8 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
         return;
     }
     if (!(length == 1 && text[0] == '_')) {
-        if (text[length - 1] == '_') {
-            --length;
-            if (length == 0 || text[length - 1] != '_') record.lineEnded = 0;
-        }
+        if (LeavesLineOpen(text, length)) record.lineEnded = 0;
+        if (text[length - 1] == '_') --length;
         PlatformWrite(record.stream, text, length);
     }
     if (record.lineEnded) PlatformWriteByte(record.stream, '\n');

@@ -1,48 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Lints every script under examples/ in its own directory, with a clean environment, as a run
-# of the example would be made. A script must lint clean at warning, unless it is listed below
-# with the codes it shows on purpose (and then it must still show them, so the list stays true).
+# of the example would be made, reading no .velk-lint of the tree around it. A script must lint
+# clean at warning, unless it is listed below with the codes it shows on purpose (and then it
+# must still show them, so the list stays true).
 #
 #   check_examples.sh <velk-lint> <examples-dir>
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/helper.sh"
 lint=$1 examples=$2
 case $lint in /*) ;; *) lint=$PWD/$lint ;; esac
 
 # SCRIPT (relative to examples/) and the codes it is expected to show, with the reason.
 declare -A expected=()
 
-status=0
 while IFS= read -r script; do
 	rel=${script#"$examples"/}
-	out=$(cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin "$lint" --quiet "$(basename "$script")" 2>&1)
+	out=$(cd "$(dirname "$script")" && env -i PATH=/usr/bin:/bin "$lint" --quiet --no-config "$(basename "$script")" 2>&1)
 	rc=$?
 	want=${expected[$rel]:-}
 	if [[ -z $want ]]; then
 		if [[ $rc -ne 0 ]]; then
-			echo "FAIL: $rel is not lint clean (status $rc):"
-			printf '%s\n' "$out"
-			status=1
+			test_fail "$rel is not lint clean (status $rc):"$'\n'"$out"
 		else
-			echo "ok: $rel"
+			test_ok "$rel"
 		fi
 		continue
 	fi
 	for code in $want; do
-		if [[ $out != *" $code: "* ]]; then
-			echo "FAIL: $rel no longer shows $code: update the list in ${0##*/}"
-			printf '%s\n' "$out"
-			status=1
+		if [[ $out != *"[$code]"* ]]; then
+			test_fail "$rel no longer shows $code: update the list in ${0##*/}"$'\n'"$out"
 			continue 2
 		fi
 	done
-	other=$(printf '%s\n' "$out" | grep -v -E " ($(echo "$want" | tr ' ' '|')): " || true)
+	other=$(printf '%s\n' "$out" | grep -v -E "\\[($(echo "$want" | tr ' ' '|'))\\]$" || true)
 	if [[ -n $other ]]; then
-		echo "FAIL: $rel shows more than $want:"
-		printf '%s\n' "$other"
-		status=1
+		test_fail "$rel shows more than $want:"$'\n'"$other"
 	else
-		echo "ok: $rel (shows $want on purpose)"
+		test_ok "$rel (shows $want on purpose)"
 	fi
 done < <(find "$examples" -name '*.ini' -type f | LC_ALL=C sort)
-exit $status
+test_done

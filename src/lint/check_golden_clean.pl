@@ -111,7 +111,7 @@ for my $case (sort grep { /\.case$/ } readdir($dh)) {
         my ($k, $v) = split(/=/, $l, 2);
         $env{$k} = decode($v // '');
     }
-    my @command = ($lint, '--env=inherit', '--quiet');
+    my @command = ($lint, '--env=inherit', '--quiet', '--no-config');
     push @command, "--prefix=$prefix" if defined $prefix;
     push @command, '--', $script, @names;
     my $pid = open(my $run, '-|');

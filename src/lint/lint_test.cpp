@@ -3,16 +3,23 @@
 // and the library's expression-word classifier that the stack check shares with the evaluator.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "lint/checker.h"
+#include "lint/lint.h"
+#include "common/messages.h"
+#include "files/routing.h"
+#include "lint/checks.h"
+#include "lint/context.h"
 #include "lint/finding.h"
 #include "lint/spelling.h"
 #include "lint/suppress.h"
 #include "script/dispatch.h"
+#include "script/expansion.h"
+#include "script/pipeline.h"
 #include "symbols/evaluator.h"
 
 TEST(LintSpelling, NearestSpecialWord) {
@@ -54,6 +61,8 @@ TEST(LintSuppress, ParseDisableComment) {
         {"        a=%X%   ; velk-lint: disable=VL101", true, {"VL101"}, false},
         {"#RUN ls ; velk-lint: disable=VL601,VL101 because", true, {"VL601", "VL101"}, false},
         {"        ;; velk-lint: disable=VL101", false, {}, false},  // ";;" is text, not a comment
+        {"a ;;; velk-lint: disable=VL101", true, {"VL101"}, false},  // a ';' of text, then the comment
+        {"x ; note velk-lint: disable=VL101", false, {}, false},     // the mark must open the comment
         {"        velk-lint: disable=VL101", false, {}, false},     // no comment at all
         {"; velk-lint: enable=VL101", false, {}, false},
         {"; velk-lint: disable=", false, {}, false},
@@ -71,10 +80,10 @@ TEST(LintSuppress, ParseDisableComment) {
 
 TEST(LintSuppress, ApplyRemovesOnlyTheCoveredFindings) {
     std::vector<Finding> findings = {
-        {"VL101", Severity::Warning, "a.ini", 3, "x", 3},
-        {"VL103", Severity::Info, "a.ini", 3, "y", 3},
-        {"VL101", Severity::Warning, "a.ini", 4, "z", 4},
-        {"VL101", Severity::Warning, "b.ini", 3, "w", 9},
+        {"VL101", Severity::Warning, "a.ini", 3, 1, 2, 1, 2, "x", 3, 1},
+        {"VL103", Severity::Info, "a.ini", 3, 1, 2, 1, 2, "y", 3, 3},
+        {"VL101", Severity::Warning, "a.ini", 4, 1, 2, 1, 2, "z", 4, 5},
+        {"VL101", Severity::Warning, "b.ini", 3, 1, 2, 1, 2, "w", 9, 7},
     };
     ApplySuppressions(findings, {{"a.ini", 3, {"VL101"}}});
     ASSERT_EQ(findings.size(), 3u);
@@ -119,4 +128,109 @@ TEST(LintExpressions, ClassifierIsTheEvaluatorsOwn) {
         SCOPED_TRACE(row.word);
         EXPECT_EQ(ClassifyExpressionWord(row.word), row.kind);
     }
+}
+
+// The core's own rules that lint calls instead of restating them.
+TEST(LintCoreRules, CommentStartIsStripCommentsCut) {
+    const char* rows[] = {"; all", ";; text", "a ; b", "a;;b ; c", "a ;;; c", "a ;;;; c", "no comment", "", ";"};
+    for (const char* row : rows) {
+        SCOPED_TRACE(row);
+        char line[64];
+        std::snprintf(line, sizeof line, "%s", row);
+        std::int16_t start = FindCommentStart(row);
+        std::int16_t whole = StripComment(line);
+        if (start < 0) {
+            EXPECT_EQ(whole, 0);
+            continue;
+        }
+        // What StripComment keeps is the text before the comment with each ";;" made one ';'.
+        std::string kept(row, static_cast<std::size_t>(start));
+        for (std::size_t p = kept.find(";;"); p != std::string::npos; p = kept.find(";;", p + 1)) kept.erase(p, 1);
+        EXPECT_EQ(std::string(line), kept);
+        EXPECT_EQ(whole, start == 0 ? 1 : 0);
+    }
+}
+
+TEST(LintCoreRules, ExpansionMarks) {
+    struct Row {
+        const char* line;
+        std::size_t at;
+        ExpansionMark mark;
+        std::size_t close;
+    } rows[] = {
+        {"%%", 0, ExpansionMark::Doubled, 0}, {"%A%", 0, ExpansionMark::Name, 2},
+        {"x %A", 2, ExpansionMark::Lone, 0},   {"%A %B%", 0, ExpansionMark::Name, 3},
+        {"%", 0, ExpansionMark::Lone, 0},      {"%%A%", 1, ExpansionMark::Name, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::size_t close = 0;
+        EXPECT_EQ(ReadExpansionMark(row.line, std::strlen(row.line), row.at, close), row.mark);
+        if (row.mark == ExpansionMark::Name) {
+            EXPECT_EQ(close, row.close);
+        }
+    }
+}
+
+TEST(LintCoreRules, OpenLineEnd) {
+    struct Row {
+        const char* text;
+        std::int16_t open;
+    } rows[] = {{"a_", 1}, {"a__", 0}, {"_", 0}, {"__", 0}, {"", 0}, {"a", 0}, {"a_b", 0}, {"a___", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(LeavesLineOpen(row.text, std::strlen(row.text)), row.open);
+    }
+}
+
+TEST(LintCodes, EveryCodeHasARowAndQuotesTheCore) {
+    for (std::size_t i = 0; i < FindingCodeCount; ++i) EXPECT_TRUE(CodeHasRow(FindingCodes[i].id));
+    EXPECT_EQ(VelkSays(MsgNoNamesFoundFor, "X"), "No names found for X");
+    EXPECT_EQ(VelkSays(MsgCannotFindSwitch, "A"), "Cannot find switch A");
+    EXPECT_EQ(VelkOpening(MsgEvalStackUnderflowAt, 3), "Eval stack underflow");
+}
+
+// A check reads only the context: one filled by hand (as another source of the same facts would
+// fill it) gets the same findings as one the walk gathers.
+TEST(LintChecks, RunOnAContextFilledByHand) {
+    LintOptions options;
+    options.script = "main.ini";
+    LintContext context(options);
+    context.sourceNames = {"main.ini"};
+    context.openInstances = {1};
+    const std::string raw = "#SWITCH !IDLE";
+    LineRecord line;
+    line.at = Where{0, 1, 1};
+    line.rawLength = static_cast<std::uint32_t>(raw.size());
+    line.kind = LineKind::Directive;
+    context.lines.push_back(line);
+    context.rawText = raw;
+    SwitchDef idle;
+    idle.at = line.at;
+    context.switches.emplace("IDLE", idle);
+    context.switchOrder = {"IDLE"};
+    context.here = line.at;
+
+    std::vector<Finding> out;
+    RunChecks(context, Event::End, EventData{}, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_STREQ(out[0].code, "VL505");
+    EXPECT_EQ(out[0].message, "switch IDLE is defined and never used");
+    EXPECT_EQ(out[0].column, 10u);
+    EXPECT_EQ(out[0].endColumn, 14u);
+
+    // The same switch defined again where both cannot happen in one run is no error; in the same
+    // arm it is.
+    EventData e;
+    e.word = "#SWITCH";
+    e.argument = "IDLE";
+    out.clear();
+    RunChecks(context, Event::Directive, e, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_STREQ(out[0].code, "VL801");
+    context.switches["IDLE"].path = {{1, 0}};
+    context.blocks.push_back({line.at, 1, 1, 1});
+    out.clear();
+    RunChecks(context, Event::Directive, e, out);
+    EXPECT_TRUE(out.empty());
 }

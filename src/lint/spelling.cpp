@@ -2,6 +2,7 @@
 // Edit distance over the special-word table.
 #include "lint/spelling.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -50,4 +51,18 @@ const char* NearestSpecialWord(const char* word, std::size_t& distance) {
         }
     }
     return nearest;
+}
+
+std::string NearestName(const std::string& name, const std::vector<std::string>& candidates) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& candidate : candidates) {
+        if (candidate == name || candidate.empty()) continue;
+        std::size_t d = EditDistance(name.c_str(), candidate.c_str());
+        if (d < bestDistance && d < std::max(name.size(), candidate.size())) {
+            bestDistance = d;
+            best = candidate;
+        }
+    }
+    return best;
 }

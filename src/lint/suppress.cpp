@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "script/pipeline.h"
+
 namespace {
 
 constexpr const char* DisableMark = "velk-lint:";
@@ -17,15 +19,13 @@ constexpr const char* DisableWord = "disable=";
 
 bool ParseDisableComment(const char* rawLine, std::vector<std::string>& codes, bool& wholeLine) {
     codes.clear();
-    const char* mark = std::strstr(rawLine, DisableMark);
-    if (!mark) return false;
-    // The mark must be in a comment: a single ';' before it, with only blanks between.
-    const char* p = mark;
-    while (p > rawLine && (p[-1] == ' ' || p[-1] == '\t')) --p;
-    if (p == rawLine || p[-1] != ';') return false;
-    const char* semicolon = p - 1;
-    if (semicolon > rawLine && semicolon[-1] == ';') return false;
-    const char* q = mark + std::strlen(DisableMark);
+    // The mark must open the comment, as velk's comment step finds it, after blanks.
+    std::int16_t comment = FindCommentStart(rawLine);
+    if (comment < 0) return false;
+    const char* q = rawLine + comment + 1;
+    while (*q == ' ' || *q == '\t') ++q;
+    if (std::strncmp(q, DisableMark, std::strlen(DisableMark)) != 0) return false;
+    q += std::strlen(DisableMark);
     while (*q == ' ' || *q == '\t') ++q;
     if (std::strncmp(q, DisableWord, std::strlen(DisableWord)) != 0) return false;
     q += std::strlen(DisableWord);
@@ -41,8 +41,8 @@ bool ParseDisableComment(const char* rawLine, std::vector<std::string>& codes, b
     }
     // A comment with only blanks before it is a line of its own: it covers the next line.
     const char* before = rawLine;
-    while (before < semicolon && (*before == ' ' || *before == '\t')) ++before;
-    wholeLine = before == semicolon;
+    while (before < rawLine + comment && (*before == ' ' || *before == '\t')) ++before;
+    wholeLine = before == rawLine + comment;
     return !codes.empty();
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "files/commands.h"
 #include "files/file_directives.h"
 #include "files/file_table.h"
@@ -139,24 +140,24 @@ std::int16_t IfDirective(const char* argument) {
     std::int16_t result = EvaluateExpression(argument);
     std::int16_t outer = 1;
     if (!FlagStackPeek(ConditionStack, outer)) outer = 1;
-    if (!FlagStackPush(ConditionStack, outer ? result : 0)) ReportError("Expr stack overflow in %s", "#IF");
+    if (!FlagStackPush(ConditionStack, outer ? result : 0)) ReportError(MsgExprStackOverflowIn, "#IF");
     return 1;
 }
 
 std::int16_t ElseDirective() {
     std::int16_t state = 0;
-    if (!FlagStackPop(ConditionStack, state)) ReportError("Spurious %s detected", "#ELSE");
+    if (!FlagStackPop(ConditionStack, state)) ReportError(MsgSpurious, "#ELSE");
     state = state ? 0 : 1;
     std::int16_t outer = 1;
     if (!FlagStackPeek(ConditionStack, outer)) outer = 1;
     if (outer == 0) state = 0;
-    if (!FlagStackPush(ConditionStack, state)) ReportError("Expr stack overflow in %s", "#ELSE");
+    if (!FlagStackPush(ConditionStack, state)) ReportError(MsgExprStackOverflowIn, "#ELSE");
     return 1;
 }
 
 std::int16_t EndifDirective() {
     std::int16_t state = 0;
-    if (!FlagStackPop(ConditionStack, state)) ReportError("Spurious %s detected", "#ENDIF");
+    if (!FlagStackPop(ConditionStack, state)) ReportError(MsgSpurious, "#ENDIF");
     return 1;
 }
 
@@ -179,23 +180,23 @@ std::int16_t SayDirective(const char* argument) {
 
 std::int16_t MarginDirective(const char* argument) {
     std::int16_t number = DirectiveNumber(argument);
-    if (!StrHasText(argument)) ReportError("%s command found no margin value", "#MARGIN");
-    if (number < 0) ReportError("Bad margin value: %s", argument);
+    if (!StrHasText(argument)) ReportError(MsgNoMarginValue, "#MARGIN");
+    if (number < 0) ReportError(MsgBadMarginValue, argument);
     MarginWidth = number;
     return 1;
 }
 
 std::int16_t TabDirective(const char* argument) {
     std::int16_t number = DirectiveNumber(argument);
-    if (!StrHasText(argument)) ReportError("%s command found no tab value", "#TAB");
-    if (number <= 0) ReportError("Bad tab value: %s", argument);
+    if (!StrHasText(argument)) ReportError(MsgNoTabValue, "#TAB");
+    if (number <= 0) ReportError(MsgBadTabValue, argument);
     TabWidth = number;
     return 1;
 }
 
 std::int16_t EmptyDirective(const char* argument) {
     std::int16_t number = DirectiveNumber(argument);
-    if (!StrHasText(argument)) ReportError("%s command found no expression", "#EMPTY");
+    if (!StrHasText(argument)) ReportError(MsgNoExpression, "#EMPTY");
     PassEmptyLines = number;
     return 1;
 }

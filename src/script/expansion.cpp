@@ -9,6 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "files/file_table.h"
 #include "script/source_stack.h"
 #include "symbols/configs.h"
@@ -225,7 +226,7 @@ const char* FindClose(const char* name, const char* end, const char* floor, Shor
 // Replaces the %NAME% at `in` by its value; the line limit and the count of expansions bound it.
 void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const ShortKey& key) {
     if (++work.expansions > MaxExpansionsPerLine) {
-        LimitReached(work, "Endless expansion of %s", name, nameLength);
+        LimitReached(work, MsgEndlessExpansion, name, nameLength);
         return;
     }
     std::size_t valueLength = 0;
@@ -237,7 +238,7 @@ void ExpandOne(Expansion& work, const char* name, std::size_t nameLength, const 
     if (valueLength == 0) return;
     std::size_t afterLength = static_cast<std::size_t>(work.end - after);
     if (work.doneLength + valueLength + afterLength > static_cast<std::size_t>(MaxLineLength)) {
-        LimitReached(work, "Line too long after expansion of %s", name, nameLength);
+        LimitReached(work, MsgLineTooLongAfterExpansion, name, nameLength);
         return;
     }
     if (!hasExpansionChar) {
@@ -261,6 +262,19 @@ void PrepareExpansion() {
             if (slot.used) slot = RememberedValue{};
     RememberedMask = Remembered.size() - 1;
     RememberedCount = 0;
+}
+
+std::int16_t IsClockBuiltin(const char* name) {
+    return StrEqual(name, "VELKDATIM") || StrEqual(name, "VELKDATE") || StrEqual(name, "VELKTIME");
+}
+
+ExpansionMark ReadExpansionMark(const char* line, std::size_t length, std::size_t at, std::size_t& close) {
+    if (at + 1 < length && line[at + 1] == ExpansionChar) return ExpansionMark::Doubled;
+    const char* end = line + length;
+    const char* mark = FindMark(line + at + 1, end, line);
+    if (mark == end) return ExpansionMark::Lone;
+    close = static_cast<std::size_t>(mark - line);
+    return ExpansionMark::Name;
 }
 
 void SetExpansionHooks(const ExpansionHooks* hooks) { Hooks = hooks; }

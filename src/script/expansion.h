@@ -37,6 +37,21 @@ std::size_t ExpandText(char* line, std::size_t length);
 // `tabInserted` tells whether a value put in holds a tab.
 const char* ExpandTextInto(const char* line, std::size_t& length, char* out, bool& tabInserted);
 
+// What a '%' starts, as expansion reads a line.
+enum class ExpansionMark : std::int8_t {
+    Doubled,  // "%%": one '%' of text
+    Name,     // %NAME%: the name runs to the closing '%'
+    Lone,     // no later '%' pairs with it: it is kept as it is and the scan ends
+};
+
+// What the '%' at position `at` of a line of `length` characters starts; for a name, `close` is
+// the position of its closing '%'. Expansion itself reads the line so.
+ExpansionMark ReadExpansionMark(const char* line, std::size_t length, std::size_t at, std::size_t& close);
+
+// 1 when the built-in name's value is the clock (VELKDATIM, VELKDATE, VELKTIME), so that a line
+// using it differs from run to run.
+std::int16_t IsClockBuiltin(const char* name);
+
 // The clock as text: "Wed Apr 10 09:30:05 2002", "20020410" and "093005". Each call overwrites
 // its own buffer.
 const char* DateTimeText();

@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "files/routing.h"
 #include "script/dispatch.h"
 #include "script/expansion.h"
@@ -176,8 +177,19 @@ std::int16_t StripComment(char* line) {
     return 0;
 }
 
+std::int16_t FindCommentStart(const char* line) {
+    // StripComment's walk without its edits: ";;" is one ';' of text, a single one starts the comment.
+    if (line[0] == ';' && line[1] != ';') return 0;
+    const char* p = std::strchr(line, ';');
+    while (p) {
+        if (p[1] != ';') return static_cast<std::int16_t>(p - line);
+        p = std::strchr(p + 2, ';');
+    }
+    return -1;
+}
+
 char* ExpandTabs(char* line, std::int16_t width) {
-    if (!ExpandTabsWithin(line, width)) ReportError("Line too long after tab expansion");
+    if (!ExpandTabsWithin(line, width)) ReportError(MsgLineTooLongAfterTabs);
     return line;
 }
 

@@ -28,6 +28,10 @@ const char* SplitTextLine(const char* line, std::size_t length, std::int16_t mar
 // for one ';') and answers 0.
 std::int16_t StripComment(char* line);
 
+// Where StripComment would cut the line: the position of the ';' that starts its comment (0 for
+// a comment line), or -1 when it holds none. The line is not changed.
+std::int16_t FindCommentStart(const char* line);
+
 // Replaces each tab by blanks up to the next multiple of `width`; a line that would pass the line
 // limit is fatal.
 char* ExpandTabs(char* line, std::int16_t width);

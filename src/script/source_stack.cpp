@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "common/table_records.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -152,7 +153,7 @@ void PrepareSourceStack() {
 }
 
 std::int16_t OpenSource(const char* name) {
-    if (NestedSources >= MaxNestedSources) ReportError("Too many nested sources to open %s", name);
+    if (NestedSources >= MaxNestedSources) ReportError(MsgTooManyNestedSources, name);
     CurrentSource.lineNumber = CurrentLine;
     if (!ListAdd(SourceList, SourceRecordSize, &CurrentSource))
         ReportError("Can't add source to list for %s", name);

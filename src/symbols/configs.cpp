@@ -9,6 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "common/table_records.h"
 #include "symbols/evaluator.h"
 #include "symbols/switches.h"
@@ -60,7 +61,7 @@ std::int16_t FindConfig(const char* tag, ConfigRecord& record) {
 
 std::int16_t AddConfig(const char* tag, const char* tagList) {
     ConfigRecord record;
-    if (FindConfig(tag, record)) ReportError("Config %s already defined", tag);
+    if (FindConfig(tag, record)) ReportError(MsgConfigAlreadyDefined, tag);
     std::memset(&record, 0, sizeof record);
     std::snprintf(record.tag, sizeof record.tag, "%s", tag);
     std::snprintf(record.tagList, sizeof record.tagList, "%s", tagList);
@@ -85,7 +86,7 @@ void ListConfigs() {
 }
 
 std::int16_t ApplySetting(const char* name, std::int16_t negated, std::int16_t allowConfig) {
-    const char* missing = allowConfig ? "Neither config nor switch %s is defined" : "Switch %s not found";
+    const char* missing = allowConfig ? MsgNeitherConfigNorSwitch : "Switch %s not found";
     const char* bare = StripNegations(name, negated);
     char tag[TagSize];
     // A name longer than a tag can name no switch or configuration.
@@ -179,22 +180,22 @@ void ShowSwitches(std::int16_t defined) {
 }
 
 std::int16_t ConfigDirective(const char* argument) {
-    if (!StrHasText(argument)) ReportError("%s command found no names", "#CONFIG");
+    if (!StrHasText(argument)) ReportError(MsgFoundNoNames, "#CONFIG");
     char tag[TagSize];
     const char* rest = NextTag(tag, argument);
     std::int16_t unused = 0;
     const char* name = StripNegations(tag, unused);
-    if (!rest) ReportError("No names found for %s\n", name);
+    if (!rest) ReportError(MsgNoNamesFoundFor, name);
     char tagList[LineSize];
     std::snprintf(tagList, sizeof tagList, "%s", rest);
     StrUpper(tagList);
-    if (FindConfig(name, FindBuffer)) ReportError("Config %s already defined", name);
+    if (FindConfig(name, FindBuffer)) ReportError(MsgConfigAlreadyDefined, name);
     if (!AddConfig(name, tagList)) ReportError("Cannot create config %s", name);
     return 1;
 }
 
 std::int16_t SetDirective(const char* argument) {
-    if (!StrHasText(argument)) ReportError("%s command found no names", "#SET");
+    if (!StrHasText(argument)) ReportError(MsgFoundNoNames, "#SET");
     if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (5)");
     char word[TagSize];
     const char* rest = argument;

@@ -6,6 +6,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "lists/list_store.h"
 #include "symbols/switches.h"
 #include "text/text.h"
@@ -68,7 +69,7 @@ void PushResult(FlagStack& stack, std::int16_t value, const char* word) {
 
 std::int16_t PopOperand(FlagStack& stack, const char* word) {
     std::int16_t value = 0;
-    if (!FlagStackPop(stack, value)) ReportError("Eval stack underflow at '%s' operator", word);
+    if (!FlagStackPop(stack, value)) ReportError(MsgEvalStackUnderflowAt, word);
     return value;
 }
 
@@ -106,7 +107,7 @@ std::int16_t EvaluateExpression(const char* expression) {
                 (slot.span < 0 || Depth + slot.span < MaxNesting)) {
                 if (slot.span >= 0 && Depth + slot.span > Deepest) Deepest = Depth + slot.span;
                 ListReturnTo(SwitchList, slot.place);
-                if (!FlagStackPush(stack, slot.value)) ReportError("Expr calc stack overflow");
+                if (!FlagStackPush(stack, slot.value)) ReportError(MsgExprCalcStackOverflow);
                 rest = AfterWord(end);
                 continue;
             }
@@ -118,7 +119,7 @@ std::int16_t EvaluateExpression(const char* expression) {
         switch (ClassifyExpressionWord(word)) {
             case ExpressionWord::And: {
                 std::int16_t a = 0;
-                if (!FlagStackPop(stack, a)) ReportError("Eval stack underflow 'at' %s operator", "&");
+                if (!FlagStackPop(stack, a)) ReportError(MsgEvalStackUnderflowAnd, "&");
                 std::int16_t b = PopOperand(stack, "&");
                 PushResult(stack, (a && b) ? 1 : 0, "&");
                 break;
@@ -147,14 +148,14 @@ std::int16_t EvaluateExpression(const char* expression) {
                     ++popped;
                     if (value) ++trues;
                 }
-                if (popped == 0) ReportError("No operands at '%s' operator", "JUSTONE");
+                if (popped == 0) ReportError(MsgNoOperandsAt, "JUSTONE");
                 PushResult(stack, trues == 1 ? 1 : 0, "JUSTONE");
                 break;
             }
             case ExpressionWord::Operand: {
                 std::int16_t negated = 0;
                 const char* name = StripNegations(word, negated);
-                if (!FindSwitchForEvaluation(name, record)) ReportError("Cannot find switch %s", name);
+                if (!FindSwitchForEvaluation(name, record)) ReportError(MsgCannotFindSwitch, name);
                 std::int16_t value = record.value;
                 std::int16_t span = -1;
                 if (StrHasText(record.expression)) {
@@ -166,7 +167,7 @@ std::int16_t EvaluateExpression(const char* expression) {
                 }
                 const ListPlace place = ListHere(SwitchList);
                 if (negated) value = value ? 0 : 1;
-                if (!FlagStackPush(stack, value)) ReportError("Expr calc stack overflow");
+                if (!FlagStackPush(stack, value)) ReportError(MsgExprCalcStackOverflow);
                 if (keyed) RecallSlot(key) = RecalledWord{{key.word[0], key.word[1]}, generation, place, value, span};
                 break;
             }
@@ -175,7 +176,7 @@ std::int16_t EvaluateExpression(const char* expression) {
     std::int16_t result = 0;
     if (!FlagStackPop(stack, result)) ReportError("Eval result stack underflow");
     std::int16_t extra = 0;
-    if (FlagStackPeek(stack, extra)) ReportError("Operator missing in expression");
+    if (FlagStackPeek(stack, extra)) ReportError(MsgOperatorMissing);
     --Depth;
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "common/table_records.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::int16_t AddMacro(const char* tag, const char* text) {
 
 std::int16_t RedefineMacro(const char* tag, const char* text) {
     MacroRecord record;
-    if (!FindMacro(tag, record)) ReportError("Macro %s not defined", tag);
+    if (!FindMacro(tag, record)) ReportError(MsgMacroNotDefined, tag);
     std::snprintf(record.text, sizeof record.text, "%s", text ? text : "");
     if (!ListUpdate(MacroList, MacroRecordSize, &record)) ReportError("Cannot update macro %s", tag);
     if (VerboseMode) std::printf("Macro %s is redefined\n", tag);
@@ -82,7 +83,7 @@ std::int16_t RedefDirective(const char* argument) {
     MacroRecord record;
     char name[TagSize];
     const char* rest = NextTag(name, argument);
-    if (!FindMacro(name, record)) ReportError("Macro %s not defined", name);
+    if (!FindMacro(name, record)) ReportError(MsgMacroNotDefined, name);
     if (!RedefineMacro(name, rest)) ReportError("Cannot alter macro %s", name);
     return 1;
 }

@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/messages.h"
 #include "common/table_records.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::uint64_t SwitchTableGeneration() { return ListGeneration(SwitchList); }
 
 std::int16_t AddSwitch(const char* tag, const char* expression) {
     SwitchRecord record;
-    if (FindSwitch(tag, record)) ReportError("Switch %s already defined", tag);
+    if (FindSwitch(tag, record)) ReportError(MsgSwitchAlreadyDefined, tag);
     std::memset(&record, 0, sizeof record);
     record.value = 0;
     std::snprintf(record.tag, sizeof record.tag, "%s", tag);
@@ -52,7 +53,7 @@ std::int16_t AddSwitch(const char* tag, const char* expression) {
 std::int16_t SetSwitchValue(const char* tag, std::int16_t value) {
     SwitchRecord record;
     if (!FindSwitch(tag, record)) ReportError("Switch %s not defined", tag);
-    if (StrHasText(record.expression)) ReportError("%s is a derived switch", tag);
+    if (StrHasText(record.expression)) ReportError(MsgDerivedSwitch, tag);
     record.value = value;
     if (!ListUpdate(SwitchList, SwitchRecordSize, &record)) ReportError("Cannot update switch %s", tag);
     return 1;
@@ -67,7 +68,7 @@ const char* StripNegations(const char* text, std::int16_t& negated) {
 }
 
 std::int16_t SwitchDirective(const char* argument) {
-    if (!StrHasText(argument)) ReportError("%s command found no id name", "#SWITCH");
+    if (!StrHasText(argument)) ReportError(MsgNoIdName, "#SWITCH");
     std::int16_t flag = 1;
     char tag[TagSize];
     char expression[LineSize] = "";
@@ -78,7 +79,7 @@ std::int16_t SwitchDirective(const char* argument) {
         StrUpper(expression);
     }
     SwitchRecord record;
-    if (FindSwitch(name, record)) ReportError("Switch %s already defined", name);
+    if (FindSwitch(name, record)) ReportError(MsgSwitchAlreadyDefined, name);
     if (!AddSwitch(name, expression)) ReportError("Cannot create switch %s", name);
     if (!StrHasText(expression) && !SetSwitchValue(name, flag)) ReportError("Cannot set value of switch %s", name);
     return 1;

@@ -3,9 +3,9 @@
 " Compiler:	velk-lint (checker of velk scripts)
 "
 " :make runs velk-lint on the current script; arguments given to :make follow
-" it, e.g. ":make lan" to check a selection too.  Findings
-"   NAME(LINE): error VLnnn: MESSAGE      (and warning, info, style)
-" land in the quickfix list as errors, warnings, notes and plain entries.
+" it, e.g. ":make lan" to check a selection too.  Findings, in gcc's form
+"   FILE:LINE:COLUMN: error: MESSAGE [VLnnn]      (and warning, note)
+" land in the quickfix list as errors, warnings and notes, at their column.
 
 if exists("current_compiler")
   finish
@@ -22,10 +22,9 @@ set cpo&vim
 CompilerSet makeprg=velk-lint\ %:S
 
 CompilerSet errorformat=
-      \%f(%l):\ %trror\ %m,
-      \%f(%l):\ %tarning\ %m,
-      \%f(%l):\ %tnfo\ %m,
-      \%f(%l):\ style\ %m,
+      \%f:%l:%c:\ %trror:\ %m,
+      \%f:%l:%c:\ %tarning:\ %m,
+      \%f:%l:%c:\ %tote:\ %m,
       \%-G%.%#
 
 let &cpo = s:cpo_save

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The checks: reads a script and every source it can reach as velk reads them, follows both arms
-// of every #IF, and collects findings. It writes no file and runs no command.
+// velk-lint's entry: reads a script and every source it can reach as velk reads them, follows
+// both arms of every #IF, and collects findings. It writes no file and runs no command.
 #pragma once
 
 #include <string>
