@@ -202,14 +202,17 @@ if [ -n "$ro_run" ]; then
 fi
 
 echo "== a run ended by a signal"
-# The run closes A, opens B and blocks in a command; the signal comes then.
+# The run closes A, opens B and blocks in a command; the signal comes then, to the whole process
+# group as Ctrl-C sends it (job control gives the run a group of its own, with SIGINT not ignored).
 signal_run() {
     fresh "signal-$1"
     printf 'old a\n' >a.txt
     printf 'old b\n' >b.txt
-    printf '#FILE A a.txt\n#FILE B b.txt\n#SEND A\n        new a\n#CLOSE A\n#SEND B\n        new b\n#RUN echo $$ >sleep.pid && exec sleep 30\n' >main.ini
-    "$apply" -- -fmain.ini >out 2>err &
+    printf '#FILE A a.txt\n#FILE B b.txt\n#FILE C c.txt\n#SEND A C\n        new a\n#CLOSE A C\n#SEND B\n        new b\n#RUN echo $$ >sleep.pid && exec sleep 30\n' >main.ini
+    set -m
+    "$apply" --state-dir "$top/state-$1" -- -fmain.ini >out 2>err &
     local pid=$! waited=0
+    set +m
     while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do
         sleep 0.1
         waited=$((waited + 1))
@@ -220,22 +223,31 @@ signal_run() {
         echo "FAIL: the run did not reach its #RUN"
         failed=1
     fi
-    kill "-$1" "$pid"
+    kill "-$1" -- "-$pid"
     wait "$pid"
     status=$?
     kill "$(cat sleep.pid)" 2>/dev/null
 }
-for sig in TERM HUP; do
+for sig in INT TERM HUP; do
     signal_run "$sig"
     check '[ "$status" -gt 128 ] && [ "$(kill -l "$status")" = "$sig" ]' "SIG$sig ends velk-apply as SIG$sig"
-    check '[ "$(cat a.txt)" = "new a" ]' "SIG$sig: a file closed before has its new content"
+    check '[ "$(cat a.txt)" = "old a" ] && [ ! -e c.txt ]' \
+        "SIG$sig during #RUN: the files closed before are rolled back, a new one removed again"
     check '[ "$(cat b.txt)" = "old b" ]' "SIG$sig: the file still open keeps its old content"
-    check 'no_temps .' "SIG$sig: no temporary file is left"
+    check 'no_temps . && [ -z "$(ls -A "$top/state-$sig")" ]' "SIG$sig: no temporary file and no journal is left"
 done
-# SIGKILL cannot be caught: the temporary file of B stays, but every target is whole.
+# SIGKILL cannot be caught: every target is whole, and the next run rolls the killed one back.
 signal_run KILL
 check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ]' \
     "SIGKILL: each file has its old or its new content, never a part"
+check 'ls "$top/state-KILL" | grep -q "^journal\."' "SIGKILL: the journal of the killed run stays"
+printf '#FILE A a.txt\n#SEND A\n        new a\n' >next.ini
+"$apply" --state-dir "$top/state-KILL" -- -fnext.ini >out 2>err
+status=$?
+check '[ "$status" = 0 ] && grep -q "an interrupted run was rolled back" err' "the next run rolls the killed one back first"
+check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ] && [ ! -e c.txt ]' \
+    "after it every file has the content of the last run"
+check 'no_temps . && [ -z "$(ls -A "$top/state-KILL")" ]' "and nothing of the killed run is left"
 
 if [ "$failed" != 0 ]; then
     echo "apply_files: FAILED"
