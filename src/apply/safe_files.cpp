@@ -493,8 +493,6 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
         if (!failure.empty()) return FailCommit(target, output, stream, named, failure.c_str(), errno);
         target.backedUp = true;
     }
-    if (present && !target.replaced && !KeepOld(target, now))
-        return FailCommit(target, output, stream, named, "cannot keep its old content beside it", errno);
     if (std::fclose(stream) != 0) return FailCommit(target, output, nullptr, named, "cannot close it", errno);
     const char* failure = nullptr;
     if (!present) {
@@ -505,8 +503,20 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
         else if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) != 0 &&
                  (errno != EINVAL || link(named.c_str(), target.path.c_str()) != 0 || unlink(named.c_str()) != 0))
             failure = "cannot rename the new content to it";
-    } else if (std::rename(named.c_str(), target.path.c_str()) != 0) {
-        failure = "cannot rename the new content over it";
+    } else if (target.replaced) {
+        // The old file is kept already; this replaces the run's own earlier content.
+        if (std::rename(named.c_str(), target.path.c_str()) != 0) failure = "cannot rename the new content over it";
+    } else if (!JournalNote(JournalKind::Keep, now.st_dev, now.st_ino, target.key, AbsoluteBeside(target, named))) {
+        failure = "cannot note it";
+    } else if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, target.path.c_str(), RENAME_EXCHANGE) != 0) {
+        // The old file stays under the temporary name, its inode, owner and links untouched,
+        // until the run ends; where names cannot be exchanged, a hard link keeps it.
+        if (errno != EINVAL)
+            failure = "cannot rename the new content over it";
+        else if (!KeepOld(target, now))
+            failure = "cannot keep its old content beside it";
+        else if (std::rename(named.c_str(), target.path.c_str()) != 0)
+            failure = "cannot rename the new content over it";
     }
     if (failure) {
         int error = errno;
