@@ -47,7 +47,7 @@ fresh() {
 # run ARG...: velk-apply in the current directory; its status goes to $status, its output to
 # out and err there.
 run() {
-    "$apply" "$@" >out 2>err
+    "$apply" --state-dir "$top/state" "$@" >out 2>err
     status=$?
 }
 
@@ -83,7 +83,7 @@ if [ "$(id -u)" = 0 ]; then
     owner_check=1
 fi
 printf '#FILE K kept.conf\n#FILE N new.conf\n#SEND K N\n        new\n' >main.ini
-(umask 027 && exec "$apply" -- -fmain.ini) >out 2>err
+(umask 027 && exec "$apply" --state-dir "$top/state" -- -fmain.ini) >out 2>err
 if [ "$owner_check" = 1 ]; then
     check '[ "$(stat -c "%a %u %g" kept.conf)" = "2750 12345 23456" ]' \
         "a replaced file keeps its permission bits (set-group-ID too), owner and group"
@@ -140,7 +140,7 @@ head -c 300000 /dev/zero | tr '\0' 'x' | fold -w 100 >big.txt
 printf 'old content\n' >app.conf
 printf '#FILE A app.conf\n#DATA BIG big.txt\n#SEND A\n#READ BIG\n' >main.ini
 # A file size limit makes writes past it fail with EFBIG; SIGXFSZ ignored, as a shell does.
-(trap '' XFSZ && ulimit -f 100 && exec "$apply" -- -fmain.ini) >out 2>err
+(trap '' XFSZ && ulimit -f 100 && exec "$apply" --state-dir "$top/state" -- -fmain.ini) >out 2>err
 status=$?
 check '[ "$status" = 1 ]' "the run stops with status 1"
 check 'grep -q "^velk-apply: cannot write .app.conf.: .*File too large; it keeps its old content" err' \
@@ -158,7 +158,7 @@ if unshare -rm true 2>/dev/null && unshare -rm sh -c 'mount -t tmpfs -o size=64k
         printf "old content\n" >disk/app.conf
         head -c 1000000 /dev/zero >disk/filler 2>/dev/null
         sed -i "s|^#FILE A app.conf|#FILE A disk/app.conf|" main.ini
-        "$2" -- -fmain.ini >out 2>err
+        "$2" --state-dir "$1/state" -- -fmain.ini >out 2>err
         echo "$?" >status
         cat disk/app.conf >app.after
         ls -A disk >listing' sh "$top/full" "$apply"
@@ -189,7 +189,7 @@ case $ro_run in
         chmod u+w ro ;;
     mount)
         unshare -rm sh -c 'cd "$1" && mount --bind ro ro && mount -o remount,bind,ro ro ro || exit 99
-            "$2" -- -fmain.ini >out 2>err; echo "$?" >status' sh "$top/read-only" "$apply"
+            "$2" --state-dir "$1/state" -- -fmain.ini >out 2>err; echo "$?" >status' sh "$top/read-only" "$apply"
         status=$(cat status) ;;
     *)
         echo "SKIP: root without a private mount namespace: the read-only directory is not checked" ;;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <dirent.h>
@@ -55,10 +56,20 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Whether `path` is the file dev/ino now. Async-signal-safe.
-bool IsFile(const char* path, dev_t dev, ino_t ino) {
+// Whether `path` is the file dev/ino now: 1 it is, 0 it is not (or is not there), -1 it cannot
+// be looked at (errno set). Async-signal-safe.
+int IsFile(const char* path, dev_t dev, ino_t ino) {
     struct stat info;
-    return lstat(path, &info) == 0 && info.st_dev == dev && info.st_ino == ino;
+    if (lstat(path, &info) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    return info.st_dev == dev && info.st_ino == ino ? 1 : 0;
+}
+
+// Removes `path` when it is the file dev/ino; answers 0 or an errno. Async-signal-safe.
+int RemoveIfFile(const char* path, dev_t dev, ino_t ino) {
+    int is = IsFile(path, dev, ino);
+    if (is < 0) return errno;
+    if (is == 1 && unlink(path) != 0 && errno != ENOENT) return errno;
+    return 0;
 }
 
 // Undoes one change; answers 0 or an errno. Async-signal-safe: only lstat, rename and unlink.
@@ -69,25 +80,24 @@ int UndoOne(const Entry& entry) {
         case JournalKind::Temp:
         case JournalKind::New:
         case JournalKind::Backup:
-            if (IsFile(path, entry.dev, entry.ino) && unlink(path) != 0 && errno != ENOENT) return errno;
-            return 0;
+            return RemoveIfFile(path, entry.dev, entry.ino);
         case JournalKind::Keep:
-        case JournalKind::Delete:
-            if (!IsFile(other, entry.dev, entry.ino)) return 0;
+        case JournalKind::Delete: {
+            int is = IsFile(other, entry.dev, entry.ino);
+            if (is <= 0) return is < 0 ? errno : 0;
             if (rename(other, path) != 0) return errno;
             // Renaming a name over another of the same file changes nothing: drop the spare one.
-            if (IsFile(other, entry.dev, entry.ino) && unlink(other) != 0 && errno != ENOENT) return errno;
-            return 0;
+            return RemoveIfFile(other, entry.dev, entry.ino);
+        }
     }
     return 0;
 }
 
 // Completes one change of a committed run; answers 0 or an errno.
 int FinishOne(const Entry& entry) {
-    const char* name = nullptr;
-    if (entry.kind == JournalKind::Temp) name = entry.path.c_str();
-    if (entry.kind == JournalKind::Keep || entry.kind == JournalKind::Delete) name = entry.other.c_str();
-    if (name && IsFile(name, entry.dev, entry.ino) && unlink(name) != 0 && errno != ENOENT) return errno;
+    if (entry.kind == JournalKind::Temp) return RemoveIfFile(entry.path.c_str(), entry.dev, entry.ino);
+    if (entry.kind == JournalKind::Keep || entry.kind == JournalKind::Delete)
+        return RemoveIfFile(entry.other.c_str(), entry.dev, entry.ino);
     return 0;
 }
 
@@ -101,6 +111,15 @@ int SyncDirectories(const std::vector<Entry>& entries) {
         close(fd);
     }
     return failure;
+}
+
+// As SyncDirectories, each directory once: not for the signal handler, since it allocates.
+int SyncEachDirectory(const std::vector<Entry>& entries) {
+    std::vector<Entry> unique;
+    std::set<std::string> seen;
+    for (const Entry& entry : entries)
+        if (seen.insert(entry.directory).second) unique.push_back(entry);
+    return SyncDirectories(unique);
 }
 
 std::string Encode(const Entry& entry) {
@@ -222,7 +241,7 @@ bool RecoverJournal(const std::string& path, int fd) {
             ok = false;
         }
     }
-    int error = ok ? SyncDirectories(entries) : 0;
+    int error = ok ? SyncEachDirectory(entries) : 0;
     if (error) {
         std::fprintf(stderr, "velk-apply: cannot flush the directories of an interrupted run to disk: %s\n",
                      std::strerror(error));
@@ -242,11 +261,16 @@ bool RecoverJournal(const std::string& path, int fd) {
     return true;
 }
 
-void CloseJournal(bool remove) {
-    if (JournalFd < 0) return;
+// Closes the run's journal, which unlocks it, and with `remove` removes it; false after a message
+// when it could not be removed.
+bool CloseJournal(bool remove) {
+    if (JournalFd < 0) return true;
     close(JournalFd);
     JournalFd = -1;
-    if (remove) unlink(JournalPath.c_str());
+    if (!remove || unlink(JournalPath.c_str()) == 0) return true;
+    std::fprintf(stderr, "velk-apply: cannot remove the journal '%s': %s; the next run removes it\n",
+                 JournalPath.c_str(), std::strerror(errno));
+    return false;
 }
 
 }  // namespace
@@ -389,14 +413,14 @@ bool JournalRollBack() {
             ok = false;
         }
     }
-    if (int error = ok ? SyncDirectories(Entries) : 0) {
+    if (int error = ok ? SyncEachDirectory(Entries) : 0) {
         std::fprintf(stderr, "velk-apply: cannot flush the undone files' directories to disk: %s\n",
                      std::strerror(error));
         ok = false;
     }
     if (!ok && JournalFd >= 0)
         std::fprintf(stderr, "velk-apply: the journal '%s' is kept for the next run to retry\n", JournalPath.c_str());
-    CloseJournal(ok);
+    if (!CloseJournal(ok)) ok = false;
     Entries.clear();
     return ok;
 }
@@ -419,7 +443,7 @@ bool JournalFinish() {
             ok = false;
         }
     }
-    if (int error = ok ? SyncDirectories(Entries) : 0) {
+    if (int error = ok ? SyncEachDirectory(Entries) : 0) {
         std::fprintf(stderr, "velk-apply: cannot flush the directories of the files to disk: %s\n",
                      std::strerror(error));
         ok = false;
@@ -427,7 +451,7 @@ bool JournalFinish() {
     if (!ok)
         std::fprintf(stderr, "velk-apply: the journal '%s' is kept; the next run removes what is left\n",
                      JournalPath.c_str());
-    CloseJournal(ok);
+    if (!CloseJournal(ok)) ok = false;
     Entries.clear();
     return ok;
 }

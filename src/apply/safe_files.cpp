@@ -173,8 +173,12 @@ std::FILE* OpenStreamOf(const Target& target) {
 
 std::FILE* OpenForReading(const char* name, const char* mode) {
     std::string path;
-    if (FollowLinks(name, path)) {
+    // A name that cannot be followed does not open, as velk's own open would not.
+    if (!FollowLinks(name, path)) return nullptr;
+    {
         std::string key = FileKey(path);
+        // Which file it is must be known: it may be one the run wrote.
+        if (key.empty() && errno != ENOENT && errno != ENOTDIR) return nullptr;
         if (Target* target = key.empty() ? nullptr : FindTarget(key)) {
             // What the run wrote so far, not the old file: velk would read its own output back.
             if (std::FILE* stream = OpenStreamOf(*target)) {
@@ -568,7 +572,11 @@ void RemoveHook(const char* name) {
     // Removing a symbolic link removes the link, not what it leads to.
     std::string key = FileKey(name);
     if (key.empty()) {
-        if (!Options.dryRun) PlatformRemoveFileInPlace(name);
+        // No such directory: nothing to remove, as velk's own removal finds. Anything else is
+        // no reason to remove it unseen (without its backup, or for good).
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        std::fprintf(stderr, "velk-apply: cannot delete '%s': %s; it is kept\n", name, std::strerror(errno));
+        Trouble = true;
         return;
     }
     if (!Options.dryRun && !JournalLockDirectory(DirectoryPart(key))) {
