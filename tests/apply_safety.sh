@@ -16,6 +16,11 @@ if [ $# -ne 2 ]; then
 fi
 apply=$(realpath "$1")
 velk=$(realpath "$2")
+# strace ARG...: LeakSanitizer cannot work under ptrace, so a sanitizer build's leak check is off
+# for the traced runs (and only for them).
+traced() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace "$@"
+}
 top=$(mktemp -d "${TMPDIR:-/tmp}/velk-apply-safety.XXXXXX") || exit 2
 chmod 755 "$top"
 sleepers=()
@@ -118,7 +123,7 @@ if [ "$root" = 1 ]; then
         chown 1000:1000 tool
         chmod 4755 tool
         printf '#FILE T tool\n#SEND T\n        new\n' >main.ini
-        strace -f -o /dev/null -e trace=link -e inject=link:error=EMLINK:when=1 \
+        traced -f -o /dev/null -e trace=link -e inject=link:error=EMLINK:when=1 \
             "$apply" --state-dir "$state" --backup -- -fmain.ini >out 2>err
         status=$?
         check '[ "$status" != 0 ] || { [ "$(stat -c "%a %u" tool.~1~)" = "755 1000" ] && [ "$(cat tool.~1~)" = old ]; }' \
@@ -205,14 +210,14 @@ fresh quiet
 printf 'same\n' >a.conf
 printf '#FILE A a.conf\n#SEND A\n        same\n' >main.ini
 if [ "$have_strace" = 1 ]; then
-    strace -f -o trace -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat \
+    traced -f -o trace -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,mkdir,mkdirat \
         "$apply" --state-dir "$state-quiet" -- -fmain.ini >out 2>err
     status=$?
     check '[ "$status" = 0 ] && ! grep -qE "^[0-9]+ +(fsync|fdatasync|rename|link|unlink|mkdir)" trace' \
         "no fsync, no rename, no link, no removal"
     check '[ ! -e "$state-quiet" ]' "no state directory and no journal"
     # A read error while comparing: the file is replaced, and the message says why.
-    strace -f -o /dev/null -P a.conf -e trace=read -e inject=read:error=EIO:when=1 \
+    traced -f -o /dev/null -P a.conf -e trace=read -e inject=read:error=EIO:when=1 \
         "$apply" --state-dir "$state" -- -fmain.ini >out 2>err
     check 'grep -q "cannot read .a.conf. to compare it: Input/output error; it is replaced" err' \
         "a read error in the compare is reported"
@@ -226,12 +231,12 @@ for i in $(seq 100); do echo "        line $i"; done >inc.ini
 printf '#FILE O out.conf\n#SOURCE INC inc.ini\n#SEND O\n#INCLUD INC\n        end\n' >main.ini
 if [ "$have_strace" = 1 ]; then
     for source in main.ini inc.ini; do
-        strace -f -o /dev/null -P "$source" -e trace=read -e inject=read:error=EIO:when=1 "$velk" -fmain.ini >out 2>&1
+        traced -f -o /dev/null -P "$source" -e trace=read -e inject=read:error=EIO:when=1 "$velk" -fmain.ini >out 2>&1
         status=$?
         check '[ "$status" = 1 ] && grep -q "^Error at $source(0): Cannot read file $source$" out' \
             "velk: a read error in $source is a located error naming it"
         rm -f out.conf
-        strace -f -o /dev/null -P "$source" -e trace=read -e inject=read:error=EIO:when=1 \
+        traced -f -o /dev/null -P "$source" -e trace=read -e inject=read:error=EIO:when=1 \
             "$apply" --state-dir "$state" -- -fmain.ini >out 2>err
         status=$?
         check '[ "$status" = 1 ] && [ ! -e out.conf ]' "velk-apply: a read error in $source writes nothing"
