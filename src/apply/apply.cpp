@@ -46,7 +46,9 @@ int ApplyMain(int argc, char** argv) {
     bool trouble = SafeFilesTrouble() || unmatched;
     // One run, one transaction: the files changed so far go back when any part failed.
     if (!options.dryRun) {
-        if (status != 0 || trouble || SafeFilesRefused()) {
+        bool failed = status != 0 || trouble || SafeFilesRefused();
+        if (!failed && !JournalPrepare()) failed = trouble = true;
+        if (failed) {
             if (!SafeFilesRollBack()) trouble = true;
         } else if (!JournalFinish()) {
             trouble = true;

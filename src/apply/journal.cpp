@@ -113,13 +113,19 @@ int SyncDirectories(const std::vector<Entry>& entries) {
     return failure;
 }
 
-// As SyncDirectories, each directory once: not for the signal handler, since it allocates.
+// As SyncDirectories, each directory once, with a message naming the one that failed: not for
+// the signal handler, since it allocates.
 int SyncEachDirectory(const std::vector<Entry>& entries) {
-    std::vector<Entry> unique;
     std::set<std::string> seen;
-    for (const Entry& entry : entries)
-        if (seen.insert(entry.directory).second) unique.push_back(entry);
-    return SyncDirectories(unique);
+    for (const Entry& entry : entries) {
+        if (!seen.insert(entry.directory).second) continue;
+        if (int error = SyncDirectories(std::vector<Entry>{entry})) {
+            std::fprintf(stderr, "velk-apply: cannot flush the directory '%s' to disk: %s\n", entry.directory.c_str(),
+                         std::strerror(error));
+            return error;
+        }
+    }
+    return 0;
 }
 
 std::string Encode(const Entry& entry) {
@@ -241,12 +247,7 @@ bool RecoverJournal(const std::string& path, int fd) {
             ok = false;
         }
     }
-    int error = ok ? SyncEachDirectory(entries) : 0;
-    if (error) {
-        std::fprintf(stderr, "velk-apply: cannot flush the directories of an interrupted run to disk: %s\n",
-                     std::strerror(error));
-        ok = false;
-    }
+    if (ok && SyncEachDirectory(entries) != 0) ok = false;
     if (!ok) {
         std::fprintf(stderr, "velk-apply: the journal '%s' is kept; nothing of this run is done\n", path.c_str());
         return false;
@@ -360,7 +361,8 @@ bool JournalBegin() {
 
 bool JournalActive() { return JournalFd >= 0; }
 
-bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path, const std::string& other) {
+bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path, const std::string& other,
+                 bool durable) {
     if (JournalBroken) {
         std::fprintf(stderr, "velk-apply: the journal '%s' failed before; no further change is made\n",
                      JournalPath.c_str());
@@ -372,7 +374,7 @@ bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path
     std::string record = Encode(entry);
     TempSignalBlock block;
     Entries.push_back(entry);
-    if (!WriteAll(JournalFd, record.data(), record.size()) || fdatasync(JournalFd) != 0) {
+    if (!WriteAll(JournalFd, record.data(), record.size()) || (durable && fdatasync(JournalFd) != 0)) {
         int error = errno;
         JournalBroken = true;
         std::fprintf(stderr, "velk-apply: cannot write the journal '%s': %s\n", JournalPath.c_str(),
@@ -413,16 +415,17 @@ bool JournalRollBack() {
             ok = false;
         }
     }
-    if (int error = ok ? SyncEachDirectory(Entries) : 0) {
-        std::fprintf(stderr, "velk-apply: cannot flush the undone files' directories to disk: %s\n",
-                     std::strerror(error));
-        ok = false;
-    }
+    if (ok && SyncEachDirectory(Entries) != 0) ok = false;
     if (!ok && JournalFd >= 0)
         std::fprintf(stderr, "velk-apply: the journal '%s' is kept for the next run to retry\n", JournalPath.c_str());
     if (!CloseJournal(ok)) ok = false;
     Entries.clear();
     return ok;
+}
+
+bool JournalPrepare() {
+    // The renames must be on disk before the commit is: a committed journal is never undone.
+    return JournalFd < 0 || SyncEachDirectory(Entries) == 0;
 }
 
 bool JournalFinish() {
@@ -443,11 +446,7 @@ bool JournalFinish() {
             ok = false;
         }
     }
-    if (int error = ok ? SyncEachDirectory(Entries) : 0) {
-        std::fprintf(stderr, "velk-apply: cannot flush the directories of the files to disk: %s\n",
-                     std::strerror(error));
-        ok = false;
-    }
+    if (ok && SyncEachDirectory(Entries) != 0) ok = false;
     if (!ok)
         std::fprintf(stderr, "velk-apply: the journal '%s' is kept; the next run removes what is left\n",
                      JournalPath.c_str());

@@ -32,9 +32,16 @@ bool JournalBegin();
 // Whether the run has a journal: it changed, or began to change, something.
 bool JournalActive();
 
-// Notes, durably, a change about to be made to the file `dev`/`ino` (JournalBegin is called on
-// first use). Paths are absolute. Answers false after a message; the change must not be made then.
-bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path, const std::string& other = "");
+// Notes a change about to be made to the file `dev`/`ino` (JournalBegin is called on first use),
+// flushed to disk with `durable`, else only written (it survives a kill, and goes to disk with the
+// next durable note). Paths are absolute. Answers false after a message; the change must not be
+// made then.
+bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path, const std::string& other = "",
+                 bool durable = true);
+
+// Before the commit: flushes every directory the run changed to disk, once each. Answers false
+// after a message naming the directory; the run must then be rolled back.
+bool JournalPrepare();
 
 // Before a run changes files in `directory`: takes a lock on it, so that no two runs write there
 // at once. Answers false after a message when another run holds it.

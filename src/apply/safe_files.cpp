@@ -369,7 +369,9 @@ std::string NameTemp(const Target& target, int fd, const struct stat& mine) {
     std::string source = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         std::string named = stem + RandomPart() + SuffixPart(target.path);
-        if (!JournalNote(JournalKind::Temp, mine.st_dev, mine.st_ino, AbsoluteBeside(target, named))) return "";
+        // Flushed with the note of the rename: a temporary file is no target.
+        if (!JournalNote(JournalKind::Temp, mine.st_dev, mine.st_ino, AbsoluteBeside(target, named), "", false))
+            return "";
         if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
             (errno == ENOENT && linkat(fd, "", AT_FDCWD, named.c_str(), AT_EMPTY_PATH) == 0))
             return named;
@@ -401,7 +403,8 @@ std::string MakeBackupOf(Target& target, const struct stat& old, std::string& ba
             return "its backup numbers are used up (a backup '" + BasePart(target.path) +
                    ".~18446744073709551615~' or higher is there)";
         std::string absolute = AbsoluteBeside(target, backupName);
-        if (!JournalNote(JournalKind::Backup, old.st_dev, old.st_ino, absolute)) return "cannot note its backup";
+        if (!JournalNote(JournalKind::Backup, old.st_dev, old.st_ino, absolute, "", false))
+            return "cannot note its backup";
         if (link(target.path.c_str(), backupName.c_str()) == 0) return "";
         if (errno == EEXIST) continue;
         int fd = CopyToNew(target.path, backupName);
@@ -417,7 +420,7 @@ std::string MakeBackupOf(Target& target, const struct stat& old, std::string& ba
             errno != ENOTSUP && errno != EPERM)
             failure = "cannot clear its backup's capabilities";
         if (failure.empty() && fsync(fd) != 0) failure = "cannot flush its backup to disk";
-        if (failure.empty() && !JournalNote(JournalKind::Backup, copy.st_dev, copy.st_ino, absolute))
+        if (failure.empty() && !JournalNote(JournalKind::Backup, copy.st_dev, copy.st_ino, absolute, "", false))
             failure = "cannot note its backup";
         int error = errno;
         close(fd);
@@ -484,7 +487,7 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     if (output.anonymous) {
         named = NameTemp(target, output.fd, mine);
         if (named.empty()) return FailCommit(target, output, stream, "", "cannot name its temporary file", errno);
-    } else if (!JournalNote(JournalKind::Temp, mine.st_dev, mine.st_ino, AbsoluteBeside(target, named))) {
+    } else if (!JournalNote(JournalKind::Temp, mine.st_dev, mine.st_ino, AbsoluteBeside(target, named), "", false)) {
         return FailCommit(target, output, stream, named, nullptr, 0);
     }
     if (!Validate(target, named)) {
@@ -533,10 +536,7 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     target.present = target.expectPresent = true;
     target.expectDev = mine.st_dev;
     target.expectIno = mine.st_ino;
-    if (!SyncDirectoryOf(target.path)) {
-        Complain(target, "cannot flush its directory to disk", errno);
-        return -1;
-    }
+    // Its directory goes to disk with all the others, before the run commits.
     return 0;
 }
 
@@ -625,7 +625,6 @@ void RemoveHook(const char* name) {
         // Never over a file of that name: a planted one would be lost.
         if (renameat2(AT_FDCWD, name, AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             target.present = target.expectPresent = false;
-            if (!SyncDirectoryOf(target.path)) break;
             return;
         }
         if (errno != EEXIST) break;
@@ -679,6 +678,7 @@ bool SafeFilesRollBack() {
                          target.name.c_str());
         target.replaced = false;
         target.present = target.existedBefore;
+        target.rolledBack = ok;
     }
     return ok;
 }

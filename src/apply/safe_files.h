@@ -26,6 +26,7 @@ struct Target {
     std::string key;             // the file's absolute name (FileKey), as the journal notes it
     bool written = false;        // the run opened it for writing
     struct stat before {};       // as lstat saw it when the run first opened or removed it
+    bool rolledBack = false;     // the run changed it, then failed and gave it back its old state
     bool expectPresent = false;  // what the run expects at `path` now: a file, and which
     dev_t expectDev = 0;
     ino_t expectIno = 0;
