@@ -74,6 +74,12 @@ if [ "$root" = 1 ]; then
         "a link of another user is not followed (the file it leads to is untouched)"
     check 'grep -q "refusing to write .shared/app.conf.: it is a symbolic link of user 12345 in the sticky directory" err' \
         "the refusal names the link, its owner and the directory"
+    ln -s ../private shared/dir
+    chown -h 12345:12345 shared/dir
+    printf '#FILE A shared/dir/victim\n#SEND A\n        owned\n' >through.ini
+    run -- -fthrough.ini
+    check '[ "$status" != 0 ] && [ "$(cat private/victim)" = secret ] && grep -q "symbolic link of user 12345" err' \
+        "nor is a directory on the way that is a link of another user"
     rm shared/app.conf
     printf 'planted\n' >shared/app.conf
     chown 12345:12345 shared/app.conf

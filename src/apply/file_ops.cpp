@@ -72,10 +72,27 @@ std::string BasePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// With `refusal` given: whether a directory on the way to `path` is a link that StickyRefusal
+// refuses (the kernel follows those itself); true then, with the reason.
+bool RefusedOnTheWay(const std::string& path, std::string& refusal) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        struct stat info;
+        if (lstat(part.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+        refusal = StickyRefusal(part, info);
+        if (!refusal.empty()) return true;
+    }
+    return false;
+}
+
 bool FollowLinks(const std::string& name, std::string& path, std::string* refusal) {
     path = name;
     char target[PATH_MAX];
     for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        if (refusal && RefusedOnTheWay(path, *refusal)) {
+            errno = EACCES;
+            return false;
+        }
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
         if (!S_ISLNK(info.st_mode)) return true;

@@ -16,7 +16,8 @@ std::string BasePart(const std::string& path);
 // Follows the symbolic links that `name` itself is (not those of its directories) to the file a
 // write through it reaches, whether that exists or not. Answers false (errno set) when the chain
 // does not end (ELOOP, ENAMETOOLONG) or a name on it cannot be looked at; with `refusal` given,
-// also (errno EACCES, the reason in `refusal`) at a link that StickyRefusal refuses.
+// also (errno EACCES, the reason in `refusal`) at a link that StickyRefusal refuses, the link
+// itself or a directory on the way that is one.
 bool FollowLinks(const std::string& name, std::string& path, std::string* refusal = nullptr);
 
 // Why the file `path`, as lstat saw it in `info`, must not be followed or written into: "" when
