@@ -71,6 +71,9 @@ check '[ "$(stat -c %i changed.txt)" != "$before_changed" ] && [ "$(cat changed.
     "a changed file is a new file (renamed over the old one)"
 check 'grep -qx "velk-apply: 1 changed, 1 unchanged, 0 created, 0 deleted" err' "the summary counts them"
 check 'no_temps .' "no temporary file is left"
+printf '#FILE C changed.txt\n#SEND C\n        newer\n#CLOSE C\n#RUN cat changed.txt >seen.txt\n' >seen.ini
+run -- -fseen.ini
+check '[ "$status" = 0 ] && [ "$(cat seen.txt)" = newer ]' "a command after #CLOSE sees the new content"
 
 echo "== mode and owner"
 fresh modes
