@@ -511,8 +511,12 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
                  (errno != EINVAL || link(named.c_str(), target.path.c_str()) != 0 || unlink(named.c_str()) != 0))
             failure = "cannot rename the new content to it";
     } else if (target.replaced) {
-        // The old file is kept already; this replaces the run's own earlier content.
-        if (std::rename(named.c_str(), target.path.c_str()) != 0) failure = "cannot rename the new content over it";
+        // The old file is kept already, if there was one; this replaces the run's own earlier
+        // content, and a rollback must find this one to remove.
+        if (!JournalNote(JournalKind::New, mine.st_dev, mine.st_ino, target.key))
+            failure = "cannot note it";
+        else if (std::rename(named.c_str(), target.path.c_str()) != 0)
+            failure = "cannot rename the new content over it";
     } else if (!JournalNote(JournalKind::Keep, now.st_dev, now.st_ino, target.key, AbsoluteBeside(target, named))) {
         failure = "cannot note it";
     } else if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, target.path.c_str(), RENAME_EXCHANGE) != 0) {
