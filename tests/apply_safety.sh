@@ -132,7 +132,7 @@ if [ "$root" = 1 ]; then
         traced -f -o /dev/null -e trace=link -e inject=link:error=EMLINK:when=1 \
             "$apply" --state-dir "$state" --backup -- -fmain.ini >out 2>err
         status=$?
-        check '[ "$status" != 0 ] || { [ "$(stat -c "%a %u" tool.~1~)" = "755 1000" ] && [ "$(cat tool.~1~)" = old ]; }' \
+        check '[ "$status" = 0 ] && [ "$(stat -c "%a %u" tool.~1~)" = "755 1000" ] && [ "$(cat tool.~1~)" = old ]' \
             "a backup copied where the link fails has the old owner and no set-ID bit"
     else
         echo "SKIP: no strace: the backup copy is not checked"
