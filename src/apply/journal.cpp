@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,8 +303,9 @@ bool JournalRecover() {
         std::string path = directory + "/" + name;
         int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        // A live run holds the lock on its own journal.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // A live run holds the lock on its own journal; one that just ended may have removed it.
+        struct stat held;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && held.st_nlink > 0) {
             if (name.compare(0, std::strlen(NewJournalPrefix), NewJournalPrefix) == 0)
                 unlink(path.c_str());  // made, never named: no change was noted in it
             else if (!RecoverJournal(path, fd))
@@ -332,24 +334,30 @@ bool JournalBegin() {
     // held by its run or left by a run that ended.
     TempSignalBlock block;
     std::string made;
-    int fd = MakeTempFile(directory + "/" + NewJournalPrefix, made);
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Without unnamed files here: a name the journals' scan knows is no journal yet.
+    if (fd < 0) fd = MakeTempFile(directory + "/" + NewJournalPrefix, made);
     if (fd < 0) {
         std::fprintf(stderr, "velk-apply: cannot make a journal in '%s': %s\n", directory.c_str(),
                      std::strerror(errno));
         return false;
     }
-    std::string named = directory + "/" + JournalPrefix + made.substr(made.size() - 6);
+    std::string named;
     const char* failure = nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        failure = "cannot lock";
-    else if (rename(made.c_str(), named.c_str()) != 0)
-        failure = "cannot name";
-    else if (!SyncDirectoryOf(named))
-        failure = "cannot flush to disk";
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) failure = "cannot lock";
+    std::string source = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; !failure && attempt < 100; ++attempt) {
+        named = directory + "/" + JournalPrefix + RandomPart();
+        bool done = made.empty() ? linkat(AT_FDCWD, source.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                 : renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0;
+        if (done) break;
+        if (errno != EEXIST) failure = "cannot name";
+    }
+    if (!failure && !SyncDirectoryOf(named)) failure = "cannot flush to disk";
     if (failure) {
         int error = errno;
         close(fd);
-        unlink(made.c_str());
+        if (!made.empty()) unlink(made.c_str());
         unlink(named.c_str());
         std::fprintf(stderr, "velk-apply: %s the journal '%s': %s\n", failure, named.c_str(), std::strerror(error));
         return false;
