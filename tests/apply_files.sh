@@ -245,6 +245,9 @@ check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ]' \
     "SIGKILL: each file has its old or its new content, never a part"
 check 'ls "$top/state-KILL" | grep -q "^journal\."' "SIGKILL: the journal of the killed run stays"
 printf '#FILE A a.txt\n#SEND A\n        new a\n' >next.ini
+"$apply" --state-dir "$top/state-KILL" -n -- -fnext.ini >out 2>err
+check 'grep -q "dry run: an interrupted run left the journal" err && ls "$top/state-KILL" | grep -q "^journal\."' \
+    "a dry run says what the killed run left, and leaves it"
 "$apply" --state-dir "$top/state-KILL" -- -fnext.ini >out 2>err
 status=$?
 check '[ "$status" = 0 ] && grep -q "an interrupted run was rolled back" err' "the next run rolls the killed one back first"

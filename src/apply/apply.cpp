@@ -24,7 +24,7 @@ int ApplyMain(int argc, char** argv) {
     TempInstallCleanup();
     JournalConfigure(options.stateDir);
     // What a killed run left is undone before this run looks at any file.
-    if (!options.dryRun && !JournalRecover()) return ApplyExitTrouble;
+    if (!JournalRecover(options.dryRun)) return options.dryRun ? DryExitTrouble : ApplyExitTrouble;
     SafeFilesStart(options);
 
     // velk's default script is its program path with ".ini" for the extension: run velk as if it

@@ -279,7 +279,7 @@ bool CloseJournal(bool remove) {
 
 void JournalConfigure(const std::string& chosen) { StateDirectory = chosen; }
 
-bool JournalRecover() {
+bool JournalRecover(bool reportOnly) {
     std::string directory = ResolveStateDirectory();
     if (directory.empty()) return true;
     struct stat info;
@@ -306,10 +306,16 @@ bool JournalRecover() {
         // A live run holds the lock on its own journal; one that just ended may have removed it.
         struct stat held;
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && held.st_nlink > 0) {
-            if (name.compare(0, std::strlen(NewJournalPrefix), NewJournalPrefix) == 0)
-                unlink(path.c_str());  // made, never named: no change was noted in it
-            else if (!RecoverJournal(path, fd))
+            if (name.compare(0, std::strlen(NewJournalPrefix), NewJournalPrefix) == 0) {
+                if (!reportOnly) unlink(path.c_str());  // made, never named: no change was noted in it
+            } else if (reportOnly) {
+                std::fprintf(stderr,
+                             "velk-apply: dry run: an interrupted run left the journal '%s'; the files may be "
+                             "half old, half new until the next applying run rolls it back\n",
+                             path.c_str());
+            } else if (!RecoverJournal(path, fd)) {
                 ok = false;
+            }
         }
         close(fd);
     }

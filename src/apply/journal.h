@@ -22,8 +22,9 @@ void JournalConfigure(const std::string& chosen);
 
 // Before the run: when the state directory exists, finds the journals of runs that ended without
 // finishing them (killed, power lost) and undoes what they did, or completes a run that was
-// committed. Answers false after a message when that failed; then the run must not start.
-bool JournalRecover();
+// committed. With `reportOnly` (a dry run) it only says what it finds. Answers false after a
+// message when that failed; then the run must not start.
+bool JournalRecover(bool reportOnly = false);
 
 // Before the first change of the run: makes the state directory and the run's journal (locked
 // while the run lives). Answers false after a message; nothing is changed then.
