@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int MaxLinkHops = 40;               // the kernel's own bound on the links of one path
+constexpr int MaxLinkHops = 40;                 // the kernel's own bound on the links of one path
 constexpr std::size_t CopyChunkSize = 1 << 16;  // bytes read per call when comparing or copying
 
 // Reads up to `size` bytes, retrying short reads; answers the count, or -1.

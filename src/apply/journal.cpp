@@ -15,8 +15,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,12 +36,12 @@ struct Entry {
     std::string directory;  // of `path`, made beforehand: the handler may not allocate
 };
 
-std::string StateDirectory;               // where journals live, once resolved
-std::vector<Entry> Entries;               // the changes of this run, in order
-int JournalFd = -1;                       // this run's journal, locked while it lives
-std::string JournalPath;                  // its name
-bool JournalBroken = false;               // a note could not be written: no later note is trusted
-std::map<std::string, int> LockedDirs;    // directory -> descriptor holding its lock
+std::string StateDirectory;             // where journals live, once resolved
+std::vector<Entry> Entries;             // the changes of this run, in order
+int JournalFd = -1;                     // this run's journal, locked while it lives
+std::string JournalPath;                // its name
+bool JournalBroken = false;             // a note could not be written: no later note is trusted
+std::map<std::string, int> LockedDirs;  // directory -> descriptor holding its lock
 
 constexpr const char* JournalPrefix = "journal.";  // names of journals in the state directory
 constexpr const char* NewJournalPrefix = "tmp.";   // a journal not yet locked and named
@@ -80,8 +80,7 @@ int UndoOne(const Entry& entry) {
     switch (entry.kind) {
         case JournalKind::Temp:
         case JournalKind::New:
-        case JournalKind::Backup:
-            return RemoveIfFile(path, entry.dev, entry.ino);
+        case JournalKind::Backup: return RemoveIfFile(path, entry.dev, entry.ino);
         case JournalKind::Keep:
         case JournalKind::Delete: {
             int is = IsFile(other, entry.dev, entry.ino);

@@ -57,9 +57,9 @@ TEST(ApplyPlaceholders, OnlyUnquotedOnesAreTaken) {
         const char* command;
         bool refused;
     } rows[] = {
-        {"test -s %s", false},          {"test -s \"%s\"", true},          {"test -s '%s'", true},
-        {"echo 'a' %s 'b'", false},     {"echo \\\"%s", false},            {"sh -c 'x \"$1\"' sh %s %t", false},
-        {"echo \"%t\" %s", true},       {"printf '%%s\\n' %s", false},     {"echo \"it's\" %s", false},
+        {"test -s %s", false},      {"test -s \"%s\"", true},      {"test -s '%s'", true},
+        {"echo 'a' %s 'b'", false}, {"echo \\\"%s", false},        {"sh -c 'x \"$1\"' sh %s %t", false},
+        {"echo \"%t\" %s", true},   {"printf '%%s\\n' %s", false}, {"echo \"it's\" %s", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);

@@ -49,8 +49,8 @@ bool ListAttributes(int oldFd, const std::string& path, std::vector<std::string>
 
 bool ReadAttribute(int oldFd, const std::string& path, const std::string& name, std::string& value) {
     for (;;) {
-        ssize_t size = oldFd >= 0 ? fgetxattr(oldFd, name.c_str(), nullptr, 0)
-                                  : lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        ssize_t size =
+            oldFd >= 0 ? fgetxattr(oldFd, name.c_str(), nullptr, 0) : lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
         if (size < 0) return false;
         value.assign(static_cast<std::size_t>(size), '\0');
         ssize_t got = oldFd >= 0 ? fgetxattr(oldFd, name.c_str(), &value[0], value.size())
@@ -62,7 +62,9 @@ bool ReadAttribute(int oldFd, const std::string& path, const std::string& name, 
     }
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
 
 // user.* must come along; security.* and trusted.* where this caller may set them. The ACL
 // attributes go through the ACL calls.
@@ -79,7 +81,8 @@ const char* CopyAttributes(int oldFd, const std::string& path, int fd, bool owne
             return "cannot read the old file's extended attributes";
         }
         if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
-        if (required || (errno != EPERM && errno != EACCES && errno != ENOTSUP)) return "cannot copy its extended attributes";
+        if (required || (errno != EPERM && errno != EACCES && errno != ENOTSUP))
+            return "cannot copy its extended attributes";
     }
     return nullptr;
 }

@@ -149,6 +149,11 @@ std::string AbsoluteBeside(const Target& target, const std::string& path) {
     return DirectoryPart(target.key) + BasePart(path);
 }
 
+// ".NAME.velk-" beside the target: how its temporary and kept files begin.
+std::string TempStem(const Target& target) {
+    return DirectoryPart(target.path) + "." + BasePart(target.path).substr(0, MaxTempStemBase) + ".velk-";
+}
+
 // Removes a temporary file by name; a failure is velk-apply's trouble, with a message.
 void DropTemp(const std::string& temp) {
     if (TempRemove(temp)) return;
@@ -210,7 +215,8 @@ std::FILE* OpenForWriting(const char* name, bool append) {
     std::string path;
     std::string refusal;
     if (!FollowLinks(name, path, &refusal)) {
-        if (!refusal.empty()) std::fprintf(stderr, "velk-apply: refusing to write '%s': it is %s\n", name, refusal.c_str());
+        if (!refusal.empty())
+            std::fprintf(stderr, "velk-apply: refusing to write '%s': it is %s\n", name, refusal.c_str());
         return nullptr;
     }
     std::string key = FileKey(path);
@@ -365,7 +371,7 @@ int FailCommit(Target& target, OpenOutput& output, std::FILE* stream, const std:
 
 // Gives the anonymous file `fd` a fresh name beside the target, noted first. Answers "" on failure.
 std::string NameTemp(const Target& target, int fd, const struct stat& mine) {
-    std::string stem = DirectoryPart(target.path) + "." + BasePart(target.path).substr(0, MaxTempStemBase) + ".velk-";
+    std::string stem = TempStem(target);
     std::string source = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         std::string named = stem + RandomPart() + SuffixPart(target.path);
@@ -383,7 +389,7 @@ std::string NameTemp(const Target& target, int fd, const struct stat& mine) {
 
 // A second name for the old file `old` at the target, noted first, to return to on failure.
 bool KeepOld(const Target& target, const struct stat& old) {
-    std::string stem = DirectoryPart(target.path) + "." + BasePart(target.path).substr(0, MaxTempStemBase) + ".velk-old-";
+    std::string stem = TempStem(target) + "old-";
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         std::string keep = stem + RandomPart();
         if (!JournalNote(JournalKind::Keep, old.st_dev, old.st_ino, target.key, AbsoluteBeside(target, keep)))
@@ -482,7 +488,8 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     }
     struct stat mine;
     if (fsync(output.fd) != 0) return FailCommit(target, output, stream, "", "cannot flush it to disk", errno);
-    if (fstat(output.fd, &mine) != 0) return FailCommit(target, output, stream, "", "cannot look at its new content", errno);
+    if (fstat(output.fd, &mine) != 0)
+        return FailCommit(target, output, stream, "", "cannot look at its new content", errno);
     std::string named = output.temp;
     if (output.anonymous) {
         named = NameTemp(target, output.fd, mine);
@@ -621,7 +628,7 @@ void RemoveHook(const char* name) {
         target.backedUp = true;
     }
     // Renamed aside rather than removed, so that a failed run can bring it back.
-    std::string stem = DirectoryPart(target.path) + "." + BasePart(target.path).substr(0, MaxTempStemBase) + ".velk-old-";
+    std::string stem = TempStem(target) + "old-";
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         std::string aside = stem + RandomPart();
         if (!JournalNote(JournalKind::Delete, info.st_dev, info.st_ino, target.key, AbsoluteBeside(target, aside)))

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <signal.h>
@@ -22,7 +22,9 @@ struct TempEntry {
 // What is to be removed. The signal handler reads it, so it changes only with those signals blocked.
 std::vector<TempEntry> Registered;
 
-constexpr int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: commands run with it left as it is (system() would ignore it meanwhile), so
+// Ctrl-\ during a command ends velk-apply as well, and must roll back as Ctrl-C does.
+constexpr int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void (*SignalHook)() = nullptr;  // what the fatal-signal handler does first
 
@@ -103,8 +105,8 @@ bool TempRemoveAllReporting() {
         }
     for (auto entry = Registered.rbegin(); entry != Registered.rend(); ++entry)
         if (entry->isDirectory && rmdir(entry->path.c_str()) != 0 && errno != ENOENT) {
-            std::fprintf(stderr, "velk-apply: cannot remove the temporary directory '%s': %s\n",
-                         entry->path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "velk-apply: cannot remove the temporary directory '%s': %s\n", entry->path.c_str(),
+                         std::strerror(errno));
             ok = false;
         }
     Registered.clear();

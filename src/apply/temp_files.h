@@ -6,11 +6,12 @@
 
 #include <signal.h>
 
-// Removes what is registered at every exit of the program and on SIGINT, SIGTERM and SIGHUP (after
-// which the signal ends the program as it would have). A signal ignored at start stays ignored.
+// Removes what is registered at every exit of the program and on SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT (after which the signal ends the program as it would have). A signal ignored at start
+// stays ignored.
 void TempInstallCleanup();
 
-// Blocks SIGINT, SIGTERM and SIGHUP for the life of the object, so that the fatal-signal handler
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for the life of the object, so that the fatal-signal handler
 // never sees a half-made change of what it undoes.
 class TempSignalBlock {
 public:
