@@ -35,8 +35,9 @@ std::string Record(char kind, const std::string& identityOf, const std::string& 
 class JournalRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velk-journal-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velk-journal-test.XXXXXX";
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir_ = pattern;
         state_ = dir_ + "/state";
         ASSERT_EQ(mkdir(state_.c_str(), 0700), 0);
