@@ -55,7 +55,7 @@ apply() {
     done
     shift
     mkdir -p "$dir"
-    (cd "$dir" && exec env -i PATH="$PATH" ${vars[@]+"${vars[@]}"} "$apply" "$@") >"$dir.log" 2>&1
+    (cd "$dir" && exec env -i PATH="$PATH" ${vars[@]+"${vars[@]}"} "$apply" --state-dir "$work/state" "$@") >"$dir.log" 2>&1
     status=$?
 }
 

@@ -47,7 +47,7 @@ fresh() {
 # run ARG...: velk-apply in the current directory; its status goes to $status, its output to
 # out and err there.
 run() {
-    "$apply" "$@" >out 2>err
+    "$apply" --state-dir "$top/state" "$@" >out 2>err
     status=$?
 }
 
@@ -71,6 +71,9 @@ check '[ "$(stat -c %i changed.txt)" != "$before_changed" ] && [ "$(cat changed.
     "a changed file is a new file (renamed over the old one)"
 check 'grep -qx "velk-apply: 1 changed, 1 unchanged, 0 created, 0 deleted" err' "the summary counts them"
 check 'no_temps .' "no temporary file is left"
+printf '#FILE C changed.txt\n#SEND C\n        newer\n#CLOSE C\n#RUN cat changed.txt >seen.txt\n' >seen.ini
+run -- -fseen.ini
+check '[ "$status" = 0 ] && [ "$(cat seen.txt)" = newer ]' "a command after #CLOSE sees the new content"
 
 echo "== mode and owner"
 fresh modes
@@ -83,7 +86,7 @@ if [ "$(id -u)" = 0 ]; then
     owner_check=1
 fi
 printf '#FILE K kept.conf\n#FILE N new.conf\n#SEND K N\n        new\n' >main.ini
-(umask 027 && exec "$apply" -- -fmain.ini) >out 2>err
+(umask 027 && exec "$apply" --state-dir "$top/state" -- -fmain.ini) >out 2>err
 if [ "$owner_check" = 1 ]; then
     check '[ "$(stat -c "%a %u %g" kept.conf)" = "2750 12345 23456" ]' \
         "a replaced file keeps its permission bits (set-group-ID too), owner and group"
@@ -140,7 +143,7 @@ head -c 300000 /dev/zero | tr '\0' 'x' | fold -w 100 >big.txt
 printf 'old content\n' >app.conf
 printf '#FILE A app.conf\n#DATA BIG big.txt\n#SEND A\n#READ BIG\n' >main.ini
 # A file size limit makes writes past it fail with EFBIG; SIGXFSZ ignored, as a shell does.
-(trap '' XFSZ && ulimit -f 100 && exec "$apply" -- -fmain.ini) >out 2>err
+(trap '' XFSZ && ulimit -f 100 && exec "$apply" --state-dir "$top/state" -- -fmain.ini) >out 2>err
 status=$?
 check '[ "$status" = 1 ]' "the run stops with status 1"
 check 'grep -q "^velk-apply: cannot write .app.conf.: .*File too large; it keeps its old content" err' \
@@ -158,7 +161,7 @@ if unshare -rm true 2>/dev/null && unshare -rm sh -c 'mount -t tmpfs -o size=64k
         printf "old content\n" >disk/app.conf
         head -c 1000000 /dev/zero >disk/filler 2>/dev/null
         sed -i "s|^#FILE A app.conf|#FILE A disk/app.conf|" main.ini
-        "$2" -- -fmain.ini >out 2>err
+        "$2" --state-dir "$1/state" -- -fmain.ini >out 2>err
         echo "$?" >status
         cat disk/app.conf >app.after
         ls -A disk >listing' sh "$top/full" "$apply"
@@ -189,7 +192,7 @@ case $ro_run in
         chmod u+w ro ;;
     mount)
         unshare -rm sh -c 'cd "$1" && mount --bind ro ro && mount -o remount,bind,ro ro ro || exit 99
-            "$2" -- -fmain.ini >out 2>err; echo "$?" >status' sh "$top/read-only" "$apply"
+            "$2" --state-dir "$1/state" -- -fmain.ini >out 2>err; echo "$?" >status' sh "$top/read-only" "$apply"
         status=$(cat status) ;;
     *)
         echo "SKIP: root without a private mount namespace: the read-only directory is not checked" ;;
@@ -202,14 +205,17 @@ if [ -n "$ro_run" ]; then
 fi
 
 echo "== a run ended by a signal"
-# The run closes A, opens B and blocks in a command; the signal comes then.
+# The run closes A, opens B and blocks in a command; the signal comes then, to the whole process
+# group as Ctrl-C sends it (job control gives the run a group of its own, with SIGINT not ignored).
 signal_run() {
     fresh "signal-$1"
     printf 'old a\n' >a.txt
     printf 'old b\n' >b.txt
-    printf '#FILE A a.txt\n#FILE B b.txt\n#SEND A\n        new a\n#CLOSE A\n#SEND B\n        new b\n#RUN echo $$ >sleep.pid && exec sleep 30\n' >main.ini
-    "$apply" -- -fmain.ini >out 2>err &
+    printf '#FILE A a.txt\n#FILE B b.txt\n#FILE C c.txt\n#SEND A C\n        new a\n#CLOSE A C\n#SEND B\n        new b\n#RUN echo $$ >sleep.pid && exec sleep 30\n' >main.ini
+    set -m
+    "$apply" --state-dir "$top/state-$1" -- -fmain.ini >out 2>err &
     local pid=$! waited=0
+    set +m
     while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do
         sleep 0.1
         waited=$((waited + 1))
@@ -220,22 +226,34 @@ signal_run() {
         echo "FAIL: the run did not reach its #RUN"
         failed=1
     fi
-    kill "-$1" "$pid"
+    kill "-$1" -- "-$pid"
     wait "$pid"
     status=$?
     kill "$(cat sleep.pid)" 2>/dev/null
 }
-for sig in TERM HUP; do
+for sig in INT TERM HUP; do
     signal_run "$sig"
     check '[ "$status" -gt 128 ] && [ "$(kill -l "$status")" = "$sig" ]' "SIG$sig ends velk-apply as SIG$sig"
-    check '[ "$(cat a.txt)" = "new a" ]' "SIG$sig: a file closed before has its new content"
+    check '[ "$(cat a.txt)" = "old a" ] && [ ! -e c.txt ]' \
+        "SIG$sig during #RUN: the files closed before are rolled back, a new one removed again"
     check '[ "$(cat b.txt)" = "old b" ]' "SIG$sig: the file still open keeps its old content"
-    check 'no_temps .' "SIG$sig: no temporary file is left"
+    check 'no_temps . && [ -z "$(ls -A "$top/state-$sig")" ]' "SIG$sig: no temporary file and no journal is left"
 done
-# SIGKILL cannot be caught: the temporary file of B stays, but every target is whole.
+# SIGKILL cannot be caught: every target is whole, and the next run rolls the killed one back.
 signal_run KILL
 check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ]' \
     "SIGKILL: each file has its old or its new content, never a part"
+check 'ls "$top/state-KILL" | grep -q "^journal\."' "SIGKILL: the journal of the killed run stays"
+printf '#FILE A a.txt\n#SEND A\n        new a\n' >next.ini
+"$apply" --state-dir "$top/state-KILL" -n -- -fnext.ini >out 2>err
+check 'grep -q "dry run: an interrupted run left the journal" err && ls "$top/state-KILL" | grep -q "^journal\."' \
+    "a dry run says what the killed run left, and leaves it"
+"$apply" --state-dir "$top/state-KILL" -- -fnext.ini >out 2>err
+status=$?
+check '[ "$status" = 0 ] && grep -q "an interrupted run was rolled back" err' "the next run rolls the killed one back first"
+check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ] && [ ! -e c.txt ]' \
+    "after it every file has the content of the last run"
+check 'no_temps . && [ -z "$(ls -A "$top/state-KILL")" ]' "and nothing of the killed run is left"
 
 if [ "$failed" != 0 ]; then
     echo "apply_files: FAILED"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply/file_ops.h"
+#include "apply/journal.h"
 #include "apply/options.h"
 #include "apply/report.h"
 #include "apply/safe_files.h"
@@ -21,6 +22,9 @@ int ApplyMain(int argc, char** argv) {
         case OptionsOutcome::Run: break;
     }
     TempInstallCleanup();
+    JournalConfigure(options.stateDir);
+    // What a killed run left is undone before this run looks at any file.
+    if (!JournalRecover(options.dryRun)) return options.dryRun ? DryExitTrouble : ApplyExitTrouble;
     SafeFilesStart(options);
 
     // velk's default script is its program path with ".ini" for the extension: run velk as if it
@@ -38,10 +42,21 @@ int ApplyMain(int argc, char** argv) {
             if (!options.dryRun)
                 std::fprintf(stderr, "velk-apply: '%s' keeps its old content: the run stopped before it was closed\n",
                              name.c_str());
-    bool trouble = SafeFilesTrouble();
+    bool unmatched = !SafeFilesValidationsMatched();
+    bool trouble = SafeFilesTrouble() || unmatched;
+    // One run, one transaction: the files changed so far go back when any part failed.
+    if (!options.dryRun) {
+        bool failed = status != 0 || trouble || SafeFilesRefused();
+        if (!failed && !JournalPrepare()) failed = trouble = true;
+        if (failed) {
+            if (!SafeFilesRollBack()) trouble = true;
+        } else if (!JournalFinish()) {
+            trouble = true;
+        }
+    }
     ApplyCounts counts = ReportFiles(options, trouble);
     PrintSummary(options, counts);
-    TempRemoveAll();
+    if (!TempRemoveAllReporting()) trouble = true;
 
     if (options.dryRun) {
         if (status != 0 || trouble) return DryExitTrouble;

@@ -12,14 +12,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int MaxLinkHops = 40;               // the kernel's own bound on the links of one path
+constexpr int MaxLinkHops = 40;                 // the kernel's own bound on the links of one path
 constexpr std::size_t CopyChunkSize = 1 << 16;  // bytes read per call when comparing or copying
-constexpr int MaxBackupAttempts = 100;        // names tried when other writers take them first
 
 // Reads up to `size` bytes, retrying short reads; answers the count, or -1.
 ssize_t ReadFull(int fd, char* buffer, std::size_t size, off_t* offset) {
@@ -47,31 +47,17 @@ bool WriteFull(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// The backup number of `entry` when it is `base.~N~`, else 0.
+// The backup number of `entry` when it is `base.~N~`, else 0; a number too large for the type
+// counts as the largest.
 unsigned long BackupNumber(const char* entry, const std::string& base) {
     if (std::strncmp(entry, base.c_str(), base.size()) != 0) return 0;
     const char* p = entry + base.size();
     if (p[0] != '.' || p[1] != '~' || p[2] < '1' || p[2] > '9') return 0;
-    char* end = nullptr;
+    std::size_t digits = std::strspn(p + 2, "0123456789");
+    if (p[2 + digits] != '~' || p[3 + digits] != 0) return 0;
     errno = 0;
-    unsigned long number = std::strtoul(p + 2, &end, 10);
-    if (errno != 0 || end[0] != '~' || end[1] != 0) return 0;
-    return number;
-}
-
-bool CopyToNew(const std::string& path, const std::string& copy) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) return false;
-    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
-    if (fd < 0) return false;
-    bool ok = CopyInto(path.c_str(), fd) && fsync(fd) == 0;
-    int saved = errno;
-    if (close(fd) != 0) ok = false;
-    if (!ok) {
-        unlink(copy.c_str());
-        errno = saved;
-    }
-    return ok;
+    unsigned long number = std::strtoul(p + 2, nullptr, 10);
+    return errno == ERANGE ? ULONG_MAX : number;
 }
 
 }  // namespace
@@ -86,12 +72,39 @@ std::string BasePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool FollowLinks(const std::string& name, std::string& path) {
+// With `refusal` given: whether a directory on the way to `path` is a link that StickyRefusal
+// refuses (the kernel follows those itself); true then, with the reason.
+bool RefusedOnTheWay(const std::string& path, std::string& refusal) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        struct stat info;
+        if (lstat(part.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+        refusal = StickyRefusal(part, info);
+        if (!refusal.empty()) return true;
+    }
+    return false;
+}
+
+bool FollowLinks(const std::string& name, std::string& path, std::string* refusal) {
     path = name;
     char target[PATH_MAX];
     for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        if (refusal && RefusedOnTheWay(path, *refusal)) {
+            errno = EACCES;
+            return false;
+        }
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+        if (!S_ISLNK(info.st_mode)) return true;
+        if (refusal) {
+            *refusal = StickyRefusal(path, info);
+            if (!refusal->empty()) {
+                errno = EACCES;
+                return false;
+            }
+        }
         ssize_t length = readlink(path.c_str(), target, sizeof target);
-        if (length < 0) return true;
+        if (length < 0) return false;
         if (static_cast<std::size_t>(length) == sizeof target) {
             errno = ENAMETOOLONG;
             return false;
@@ -101,6 +114,17 @@ bool FollowLinks(const std::string& name, std::string& path) {
     }
     errno = ELOOP;
     return false;
+}
+
+std::string StickyRefusal(const std::string& path, const struct stat& info) {
+    std::string directory = DirectoryPart(path);
+    struct stat place;
+    if (stat(directory.empty() ? "." : directory.c_str(), &place) != 0) return "";
+    if (!(place.st_mode & S_ISVTX) || !(place.st_mode & S_IWOTH)) return "";
+    if (info.st_uid == geteuid() || info.st_uid == place.st_uid) return "";
+    return std::string(S_ISLNK(info.st_mode) ? "a symbolic link" : "a file") + " of user " +
+           std::to_string(info.st_uid) + " in the sticky directory '" + (directory.empty() ? "." : directory) +
+           "', which others can write";
 }
 
 std::string FileKey(const std::string& path) {
@@ -118,29 +142,36 @@ std::string FileKey(const std::string& path) {
     return key + base;
 }
 
-bool SameContent(int fd, const char* path) {
+int CompareContent(int fd, const char* path) {
     struct stat mine, theirs;
-    if (fstat(fd, &mine) != 0 || stat(path, &theirs) != 0) return false;
-    if (!S_ISREG(theirs.st_mode) || mine.st_size != theirs.st_size) return false;
+    if (fstat(fd, &mine) != 0 || stat(path, &theirs) != 0) return -1;
+    if (!S_ISREG(theirs.st_mode) || mine.st_size != theirs.st_size) return 0;
     int other = open(path, O_RDONLY | O_CLOEXEC);
-    if (other < 0) return false;
+    if (other < 0) return -1;
     std::unique_ptr<char[]> a(new char[CopyChunkSize]);
     std::unique_ptr<char[]> b(new char[CopyChunkSize]);
     off_t offset = 0;
-    bool same = true;
+    int same = 1;
     for (;;) {
         ssize_t gotA = ReadFull(fd, a.get(), CopyChunkSize, &offset);
         ssize_t gotB = ReadFull(other, b.get(), CopyChunkSize, nullptr);
-        if (gotA < 0 || gotB < 0 || gotA != gotB ||
-            std::memcmp(a.get(), b.get(), static_cast<std::size_t>(gotA)) != 0) {
-            same = false;
+        if (gotA < 0 || gotB < 0) {
+            same = -1;
+            break;
+        }
+        if (gotA != gotB || std::memcmp(a.get(), b.get(), static_cast<std::size_t>(gotA)) != 0) {
+            same = 0;
             break;
         }
         if (gotA == 0) break;
     }
+    int saved = errno;
     close(other);
+    errno = saved;
     return same;
 }
+
+bool SameContent(int fd, const char* path) { return CompareContent(fd, path) == 1; }
 
 bool SameFiles(const char* a, const char* b) {
     int fd = open(a, O_RDONLY | O_CLOEXEC);
@@ -169,16 +200,37 @@ bool CopyInto(const char* from, int fd) {
     return ok;
 }
 
-int MakeTempFile(const std::string& stem, std::string& name) {
-    std::string pattern = stem + "XXXXXX";
+int MakeTempFile(const std::string& stem, std::string& name, const std::string& suffix) {
+    std::string pattern = stem + "XXXXXX" + suffix;
     std::unique_ptr<char[]> buffer(new char[pattern.size() + 1]);
     std::memcpy(buffer.get(), pattern.c_str(), pattern.size() + 1);
-    int fd = mkostemp(buffer.get(), O_CLOEXEC);
+    int fd = mkostemps(buffer.get(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd >= 0) name = buffer.get();
     return fd;
 }
 
-std::string NextBackupName(const std::string& path) {
+std::string RandomPart() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy to be had: the names need only differ, since every use makes them exclusively.
+        static unsigned counter = 0;
+        unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(seed >>= 3);
+    }
+    std::string part;
+    for (unsigned char byte : bytes) part += letters[byte % (sizeof letters - 1)];
+    return part;
+}
+
+std::string SuffixPart(const std::string& path) {
+    std::string base = BasePart(path);
+    std::size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return base.substr(dot);
+}
+
+bool NextBackupName(const std::string& path, std::string& name) {
     std::string directory = DirectoryPart(path);
     std::string base = BasePart(path);
     unsigned long highest = 0;
@@ -189,20 +241,23 @@ std::string NextBackupName(const std::string& path) {
         }
         closedir(listing);
     }
-    return path + ".~" + std::to_string(highest + 1) + "~";
+    if (highest == ULONG_MAX) {
+        errno = EOVERFLOW;
+        return false;
+    }
+    name = path + ".~" + std::to_string(highest + 1) + "~";
+    return true;
 }
 
-bool MakeBackup(const std::string& path, std::string& backupName) {
-    for (int attempt = 0; attempt < MaxBackupAttempts; ++attempt) {
-        backupName = NextBackupName(path);
-        if (link(path.c_str(), backupName.c_str()) == 0) return true;
-        if (errno == EEXIST) continue;
-        // No hard links here (or not for this file): a copy keeps the content just as well.
-        if (CopyToNew(path, backupName)) return true;
-        if (errno != EEXIST) return false;
-    }
-    errno = EEXIST;
-    return false;
+int CopyToNew(const std::string& path, const std::string& copy) {
+    int fd = open(copy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (CopyInto(path.c_str(), fd)) return fd;
+    int saved = errno;
+    close(fd);
+    unlink(copy.c_str());
+    errno = saved;
+    return -1;
 }
 
 bool SyncDirectoryOf(const std::string& path) {

@@ -7,9 +7,11 @@
 
 #include <getopt.h>
 
+#include "apply/process.h"
+
 namespace {
 
-enum LongOnly { DiffOption = 256, ValidateOption, VersionOption };
+enum LongOnly { DiffOption = 256, ValidateOption, VersionOption, StateDirOption };
 
 struct OptionRow {
     const char* name;
@@ -26,7 +28,8 @@ constexpr OptionRow OptionTable[] = {
     {"backup", 'b', no_argument, nullptr, "keep replaced or deleted content as NAME.~N~"},
     {"validate", ValidateOption, required_argument, "GLOB=COMMAND",
      "before a file whose name matches GLOB is replaced, COMMAND must accept\n"
-     "                                 its new content (%s: the new file's name)"},
+     "                                 its new content (%s: the new file's name, %t: the target's)"},
+    {"state-dir", StateDirOption, required_argument, "DIR", "keep the run's journal in DIR"},
     {"help", 'h', no_argument, nullptr, "show this help and exit"},
     {"version", VersionOption, no_argument, nullptr, "show the version and exit"},
 };
@@ -37,7 +40,7 @@ constexpr std::size_t OptionCount = sizeof OptionTable / sizeof OptionTable[0];
 void PrintHelpText() {
     std::fputs("Usage: velk-apply [OPTION]... [--] [VELK-ARGUMENT]...\n"
                "Run velk with the arguments given; replace each output file atomically when it is closed,\n"
-               "and only when its content changed. A run that stops leaves the files not yet closed as they were.\n"
+               "and only when its content changed. A run that fails leaves every file as it was.\n"
                "\n",
                stdout);
     for (const OptionRow& row : OptionTable) {
@@ -65,6 +68,11 @@ bool AddValidation(const char* argument, ApplyOptions& options) {
     if (validation.command.find("%s") == std::string::npos) {
         std::fprintf(stderr, "velk-apply: --validate command '%s' has no %%s for the new file\n",
                      validation.command.c_str());
+        return false;
+    }
+    std::string unsafe = PlaceholderInQuotes(validation.command);
+    if (!unsafe.empty()) {
+        std::fprintf(stderr, "velk-apply: --validate command '%s': %s\n", validation.command.c_str(), unsafe.c_str());
         return false;
     }
     options.validations.push_back(validation);
@@ -97,6 +105,7 @@ OptionsOutcome ParseApplyOptions(int argc, char** argv, ApplyOptions& options) {
             case ValidateOption:
                 if (!AddValidation(optarg, options)) return OptionsOutcome::Usage;
                 break;
+            case StateDirOption: options.stateDir = optarg; break;
             case 'h': PrintHelpText(); return OptionsOutcome::Done;
             case VersionOption: std::printf("velk-apply (velk) %s\n", PROJECT_VERSION); return OptionsOutcome::Done;
             default: {

@@ -8,7 +8,7 @@
 // A --validate option: files whose name matches `glob` pass `command` before they replace the old one.
 struct Validation {
     std::string glob;
-    std::string command;  // with %s where the new file's name goes
+    std::string command;  // with %s where the new file's name goes, %t the target's
 };
 
 struct ApplyOptions {
@@ -16,6 +16,7 @@ struct ApplyOptions {
     bool showDiff = false;  // --diff: show what changed while applying
     bool backup = false;    // --backup: keep replaced and deleted content as NAME.~N~
     std::vector<Validation> validations;
+    std::string stateDir;   // --state-dir: where the journal goes ("" = the default)
     int velkArgsStart = 0;  // index in argv of the first word of velk's command line
 };
 

@@ -35,6 +35,36 @@ std::string ShellQuote(const std::string& word) {
     return quoted + "'";
 }
 
+std::string PlaceholderInQuotes(const std::string& command) {
+    char quote = 0;  // the quote that is open, or 0
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote == '\'' && c == '\'') {
+            quote = 0;
+        } else if (quote != '\'' && c == '\\') {
+            ++i;
+        } else if ((c == '\'' && !quote) || c == '"') {
+            quote = quote == c ? 0 : (quote ? quote : c);
+        } else if (c == '%' && i + 1 < command.size()) {
+            char next = command[++i];
+            if (quote && (next == 's' || next == 't'))
+                return std::string("%") + next + " is inside quotes; write it without them, it is quoted for the shell";
+        }
+    }
+    return "";
+}
+
+int RunShellCommand(const char* commandLine) {
+    const char* args[] = {"sh", "-c", commandLine, nullptr};
+    pid_t pid = 0;
+    int failed = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(args), environ);
+    if (failed) {
+        errno = failed;
+        return -1;
+    }
+    return WaitFor(pid);
+}
+
 int RunCaptured(const std::string& commandLine, std::string& output) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
@@ -47,10 +77,13 @@ int RunCaptured(const std::string& commandLine, std::string& output) {
     pid_t pid = 0;
     int failed = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(args), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (failed) {
+    // The output ends only when no write end is left open here: else the read below would wait for ever.
+    int closed = close(pipeFds[1]);
+    int error = errno;
+    if (failed || closed != 0) {
         close(pipeFds[0]);
-        errno = failed;
+        if (!failed) WaitFor(pid);
+        errno = failed ? failed : error;
         return -1;
     }
     char chunk[4096];

@@ -7,6 +7,14 @@
 // `word` between single quotes, each quote inside written as '\'', so that /bin/sh reads it as one word.
 std::string ShellQuote(const std::string& word);
 
+// Why the --validate command `command` is unsafe, or "": a placeholder (%s, %t) inside quotes of
+// the shell would put the quoted name inside them, where the shell reads its quotes as text.
+std::string PlaceholderInQuotes(const std::string& command);
+
+// Runs `commandLine` through /bin/sh with velk-apply's own standard streams, as system() does but
+// without ignoring SIGINT and SIGQUIT while it runs. Answers as PlatformRunCommand.
+int RunShellCommand(const char* commandLine);
+
 // Runs `commandLine` through /bin/sh, stdin from /dev/null, stdout and stderr both into `output`.
 // Answers its exit status, 128 plus the signal number when a signal ended it, or -1 (errno set)
 // when it could not be started.

@@ -10,6 +10,8 @@
 
 #include "apply/options.h"
 
+#include <sys/stat.h>
+
 // A file that the run wrote or removed.
 struct Target {
     std::string name;            // as velk named it first: for messages, labels and --validate globs
@@ -21,6 +23,13 @@ struct Target {
     bool backedUp = false;       // its content from before the run is kept as a backup
     std::string original;        // --diff: a private copy of its content from before the run
     std::string content;         // a dry run: private file with the content it would have; "" = as it is
+    std::string key;             // the file's absolute name (FileKey), as the journal notes it
+    bool written = false;        // the run opened it for writing
+    struct stat before {};       // as lstat saw it when the run first opened or removed it
+    bool rolledBack = false;     // the run changed it, then failed and gave it back its old state
+    bool expectPresent = false;  // what the run expects at `path` now: a file, and which
+    dev_t expectDev = 0;
+    ino_t expectIno = 0;
 };
 
 // Sets velk-apply's policy on the platform seam for the run to come, with the options given.
@@ -29,6 +38,14 @@ void SafeFilesStart(const ApplyOptions& options);
 // After a run that stopped: closes the output streams left open and removes their temporary
 // files, so those files keep their old content. Answers the names of those files.
 std::vector<std::string> SafeFilesAbandon();
+
+// After a run that failed: every file the run changed gets back its old content (or is removed
+// again), with a message for each. Answers false when that could not be done in full (the
+// messages are out; the journal stays for the next run).
+bool SafeFilesRollBack();
+
+// Whether every --validate pattern matched a file the run wrote; else a message for each that did not.
+bool SafeFilesValidationsMatched();
 
 // The files that the run wrote or removed, in the order it first did.
 const std::deque<Target>& SafeFilesTargets();

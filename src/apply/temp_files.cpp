@@ -3,7 +3,10 @@
 #include "apply/temp_files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <signal.h>
@@ -19,24 +22,11 @@ struct TempEntry {
 // What is to be removed. The signal handler reads it, so it changes only with those signals blocked.
 std::vector<TempEntry> Registered;
 
-constexpr int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: commands run with it left as it is (system() would ignore it meanwhile), so
+// Ctrl-\ during a command ends velk-apply as well, and must roll back as Ctrl-C does.
+constexpr int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Blocks the fatal signals for the life of the object, so that the handler never sees a half-made change.
-class SignalBlock {
-public:
-    SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : FatalSignals) sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-private:
-    sigset_t saved_;
-};
+void (*SignalHook)() = nullptr;  // what the fatal-signal handler does first
 
 // Only async-signal-safe calls: the signal handler uses it.
 void RemoveRegistered() {
@@ -47,12 +37,24 @@ void RemoveRegistered() {
 }
 
 void OnFatalSignal(int sig) {
+    if (SignalHook) SignalHook();
     RemoveRegistered();
     // SA_RESETHAND put the default action back; the signal is delivered again once this returns.
     raise(sig);
 }
 
 }  // namespace
+
+TempSignalBlock::TempSignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : FatalSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+TempSignalBlock::~TempSignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void TempSetSignalHook(void (*hook)()) { SignalHook = hook; }
 
 void TempInstallCleanup() {
     std::atexit(TempRemoveAll);
@@ -69,24 +71,44 @@ void TempInstallCleanup() {
 }
 
 void TempRegister(const std::string& path, bool isDirectory) {
-    SignalBlock block;
+    TempSignalBlock block;
     Registered.push_back(TempEntry{path, isDirectory});
 }
 
 void TempForget(const std::string& path) {
-    SignalBlock block;
+    TempSignalBlock block;
     auto found = std::find_if(Registered.begin(), Registered.end(),
                               [&](const TempEntry& entry) { return entry.path == path; });
     if (found != Registered.end()) Registered.erase(found);
 }
 
-void TempRemove(const std::string& path) {
-    unlink(path.c_str());
+bool TempRemove(const std::string& path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
     TempForget(path);
+    return true;
 }
 
 void TempRemoveAll() {
-    SignalBlock block;
+    TempSignalBlock block;
     RemoveRegistered();
     Registered.clear();
+}
+
+bool TempRemoveAllReporting() {
+    TempSignalBlock block;
+    bool ok = true;
+    for (const TempEntry& entry : Registered)
+        if (!entry.isDirectory && unlink(entry.path.c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "velk-apply: cannot remove the temporary file '%s': %s\n", entry.path.c_str(),
+                         std::strerror(errno));
+            ok = false;
+        }
+    for (auto entry = Registered.rbegin(); entry != Registered.rend(); ++entry)
+        if (entry->isDirectory && rmdir(entry->path.c_str()) != 0 && errno != ENOENT) {
+            std::fprintf(stderr, "velk-apply: cannot remove the temporary directory '%s': %s\n", entry->path.c_str(),
+                         std::strerror(errno));
+            ok = false;
+        }
+    Registered.clear();
+    return ok;
 }

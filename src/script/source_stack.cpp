@@ -68,7 +68,7 @@ void CloseStream(SourceStream* stream) {
 }
 
 // Reads up to capacity - 1 characters, stopping after a line feed, as fgets does, and counts
-// them. False at the end of the file or on a read error, when nothing was read.
+// them. False at the end of the file, when nothing was read; a read error ends the run.
 bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity, std::size_t& count) {
     count = 0;
     if (capacity < 2) return false;
@@ -77,6 +77,8 @@ bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity, st
         if (stream.position == stream.length) {
             stream.length = std::fread(stream.block, 1, sizeof stream.block, stream.file);
             stream.position = 0;
+            // A read error is no end of the file: a script cut short would run as if complete.
+            if (stream.length == 0 && std::ferror(stream.file)) ReportError("Cannot read file %s", CurrentSource.name);
             if (stream.length == 0) break;
         }
         std::size_t available = stream.length - stream.position;
