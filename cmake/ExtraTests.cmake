@@ -9,6 +9,8 @@ if(NOT BASH_PROGRAM)
 endif()
 
 set(_velk_src ${CMAKE_CURRENT_SOURCE_DIR})
+# Includes run only downward, by the layers CONTRIBUTING.md lists.
+add_test(NAME structure/layers COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_layers.sh ${_velk_src})
 add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.sh)
 # Every message in src/ must be explained in the DIAGNOSTICS of the pages.
 add_test(NAME doc/diagnostics COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_diagnostics.sh)

@@ -9,6 +9,8 @@
 #include "common/diagnostics.h"
 #include "common/globals.h"
 #include "common/table_records.h"
+#include "files/file_directives.h"
+#include "files/file_table.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -145,6 +147,7 @@ char* NextSourceLine(char* buffer, std::int16_t capacity, std::size_t& count, bo
 }  // namespace
 
 void PrepareSourceStack() {
+    SetReportLocation(SourceLocation);
     while (OpenStreams) CloseStream(OpenStreams);
     CurrentSource = SourceRecord{0, nullptr, ""};
     NestedSources = 0;
@@ -152,6 +155,8 @@ void PrepareSourceStack() {
 }
 
 std::int16_t OpenSource(const char* name) {
+    // A front end that reads sources without a run still gets located reports.
+    SetReportLocation(SourceLocation);
     if (NestedSources >= MaxNestedSources) ReportError("Too many nested sources to open %s", name);
     CurrentSource.lineNumber = CurrentLine;
     if (!ListAdd(SourceList, SourceRecordSize, &CurrentSource))
@@ -198,3 +203,20 @@ const char* CurrentSourceName() { return CurrentSource.name; }
 std::uint32_t CurrentSourceLine() { return CurrentLine; }
 
 int OpenSourceCount() { return NestedSources; }
+
+std::int16_t IncludeDirective(const char* argument) {
+    static const TagScan scan = {"#INCLUD", SourceFile, true, IncludeSourceFile, "Cannot include file %s",
+                                 "Can't find file %s to include"};
+    return ScanTags(scan, argument);
+}
+
+std::int16_t IncludeSourceFile(const char* tag) {
+    if (TraceMode) std::printf("Including file %s\n", tag);
+    FileRecord record;
+    if (!FindFile(tag, record)) {
+        if (TraceMode) std::printf("Source file %s not found\n", tag);
+        return 0;
+    }
+    if (record.type != SourceFile) ReportError("File %s is not a source file", tag);
+    return OpenSource(record.fileName);
+}
