@@ -11,6 +11,8 @@ endif()
 set(_velk_src ${CMAKE_CURRENT_SOURCE_DIR})
 # Includes run only downward, by the layers CONTRIBUTING.md lists.
 add_test(NAME structure/layers COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_layers.sh ${_velk_src})
+# Every module of the core that keeps state has a row in the reset list (src/driver/run_state.cpp).
+add_test(NAME structure/resets COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_resets.sh ${_velk_src})
 add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.sh)
 # Every message in src/ must be explained in the DIAGNOSTICS of the pages.
 add_test(NAME doc/diagnostics COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_diagnostics.sh)
