@@ -11,7 +11,7 @@ file(GLOB VELK_UNIT_TEST_SOURCES CONFIGURE_DEPENDS "${VELK_SOURCE_ROOT}/src/*/*_
 add_executable(velk_unit_tests ${VELK_UNIT_TEST_SOURCES})
 target_link_libraries(velk_unit_tests PRIVATE velkcore GTest::gtest_main)
 # The companion programs' libraries, for the unit tests beside their code.
-foreach(front_end IN ITEMS velklint velkapply velkmatrix)
+foreach(front_end IN ITEMS velkmodel velklint velkapply velkmatrix)
   if(TARGET ${front_end})
     target_link_libraries(velk_unit_tests PRIVATE ${front_end})
   endif()
