@@ -3,7 +3,7 @@
 # examples: shell scripts that print "SKIP: ..." where a tool they need is
 # missing.  Included by the top-level CMakeLists.txt when BUILD_TESTING is on.
 
-find_program(BASH_PROGRAM bash)
+# BASH_PROGRAM is found by the top-level CMakeLists.txt.
 if(NOT BASH_PROGRAM)
   return()
 endif()
