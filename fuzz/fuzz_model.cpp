@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Persistent fuzzing entry for libFuzzer: builds the script model of random scripts and includes,
-// from texts in memory, twice each, and checks what it holds.
+// from texts in memory, twice each, and checks what it holds and that the second is the first.
 //
 // An input is pieces split at each byte 0x01: the first is the main script, "s.ini"; each later
 // piece is a name on its first line and the text of that source after it (fuzz/make_seeds.sh
@@ -83,6 +83,24 @@ void CheckModel(const ScriptModel& model) {
               "a node's parent comes first");
 }
 
+// What a model holds but its texts, which hold the clock where a line expands %VELKTIME%.
+std::string Shape(const ScriptModel& model) {
+    std::string shape;
+    auto add = [&](std::uint64_t n) { shape.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    for (const ModelLine& line : model.lines) {
+        add(line.source), add(line.line), add(line.block), add(line.flags), add(static_cast<std::uint64_t>(line.kind));
+        add(static_cast<std::uint64_t>(line.word + 1)), add(line.raw.length);
+    }
+    for (const SymbolRef& ref : model.refs) {
+        add(static_cast<std::uint64_t>(ref.kind)), add(ref.definition), add(ref.line), add(ref.startColumn);
+        add(ref.endColumn);
+        shape += ref.name;
+    }
+    for (const IncludeEdge& edge : model.includes) add(edge.from), add(edge.to), add(edge.cycle);
+    for (const IfBlock& block : model.ifBlocks) add(block.ifLine), add(block.elseLine), add(block.endifLine);
+    return shape;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -98,8 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckModel(first);
     // Built again in the same process, it is the same model.
     const ScriptModel again = BuildScriptModel(input);
-    Check(again.store == first.store && again.refs.size() == first.refs.size() &&
-              again.lines.size() == first.lines.size() && again.includes.size() == first.includes.size(),
-          "a model built again is the same");
+    Check(Shape(again) == Shape(first), "a model built again is the same");
     return 0;
 }
