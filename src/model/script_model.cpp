@@ -368,7 +368,9 @@ void Builder::Directive(const SpecialWord& row, char* line) {
     } else if (word == w.File || word == w.Data || word == w.Source) {
         if (!tag[0]) return;
         WordRef(SymbolKind::FileTag, true, tag);
-        if (!rest) return;
+        // velk declares no file without a name, nor one whose name and prefix pass a file name's
+        // length; the model opens neither.
+        if (!rest || input_.pathPrefix.size() + std::strlen(rest) > static_cast<std::size_t>(MaxPathLength)) return;
         std::int16_t type = word == w.File ? OutputFile : word == w.Data ? DataFile : SourceFile;
         declared_.push_back({tag, input_.pathPrefix + rest, type});
     } else if (word == w.Includ) {

@@ -135,5 +135,5 @@ constexpr std::uint32_t MaxModelLines = 200000;
 // Builds the model of a script, as velk would read it, following both arms of every #IF, and
 // including every declared source an #INCLUD names (but one already being read). Runs no command
 // and writes no file; may be called any number of times in one process (it is one walk of the
-// driver, WalkScript).
+// driver, WalkScript), one build at a time: the core's state is the process's.
 ScriptModel BuildScriptModel(const ModelInput& input);
