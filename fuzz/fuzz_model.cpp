@@ -19,6 +19,8 @@ ModelInput Pieces(const char* data, std::size_t size) {
     ModelInput input;
     input.script = "s.ini";
     input.fromDisk = false;
+    // Includes that multiply reach the bound in a few lines; a low one keeps every input quick.
+    input.maxLines = 1000;
     std::string all(data, size);
     std::size_t start = 0;
     bool first = true;

@@ -418,7 +418,7 @@ int Builder::Read() {
     char line[LineSize];
     std::size_t rawLength = 0;
     while (ReadSourceLine(line, MaxLineLength, &rawLength)) {
-        if (model_.lines.size() >= MaxModelLines) {
+        if (model_.lines.size() >= input_.maxLines) {
             model_.truncated = true;
             break;
         }

@@ -18,6 +18,7 @@ struct ModelInput {
     std::unordered_map<std::string, std::string> texts;   // in-memory sources by name
     bool fromDisk = true;                                 // names not in `texts` are read from the disk
     bool inheritEnvironment = false;                      // %NAME% may expand to the environment
+    std::uint32_t maxLines = 200000;                      // lines read at most, over all sources
 };
 
 constexpr std::uint32_t NoIndex = 0xFFFFFFFFu;
@@ -108,7 +109,7 @@ struct BlockStep {
 
 struct ScriptModel {
     bool scriptRead = false;    // false: the main script did not open (nothing else is filled)
-    bool truncated = false;     // the reading stopped at MaxModelLines
+    bool truncated = false;     // the reading stopped at ModelInput::maxLines
     std::vector<ModelSource> sources;  // the main script first
     std::vector<IncludeEdge> includes;
     std::vector<ModelLine> lines;      // in reading order; an included source's lines in place
@@ -129,11 +130,9 @@ struct ScriptModel {
     std::string store;  // the texts the spans point into
 };
 
-// Lines read at most, over all sources: a script whose includes multiply beyond it is cut short.
-constexpr std::uint32_t MaxModelLines = 200000;
-
 // Builds the model of a script, as velk would read it, following both arms of every #IF, and
-// including every declared source an #INCLUD names (but one already being read). Runs no command
+// including every declared source an #INCLUD names (but one already being read); a script whose
+// includes multiply past maxLines is cut short there. Runs no command
 // and writes no file; may be called any number of times in one process (it is one walk of the
 // driver, WalkScript), one build at a time: the core's state is the process's.
 ScriptModel BuildScriptModel(const ModelInput& input);

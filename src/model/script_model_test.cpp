@@ -232,6 +232,15 @@ TEST(ScriptModel, LinesThatVelkWouldStopAt) {
     EXPECT_EQ(5u, model.lines[4].line);                 // velk counts the piece as a line
     EXPECT_EQ(511u, model.lines[4].columnOffset);
     EXPECT_EQ(5u, model.lines[5].physicalLine);
+
+    // Includes that multiply are read up to the bound.
+    input.texts["s.ini"] = "#SOURCE A a\n#INCLUD A\n#INCLUD A\n";
+    input.texts["a.ini"] = "#SOURCE B b\n#INCLUD B\n#INCLUD B\n#INCLUD B\n";
+    input.texts["b.ini"] = "x\ny\n";
+    input.maxLines = 20;
+    model = BuildScriptModel(input);
+    EXPECT_TRUE(model.truncated);
+    EXPECT_EQ(20u, model.lines.size());
 }
 
 }  // namespace
