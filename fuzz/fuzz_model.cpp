@@ -86,6 +86,7 @@ void CheckModel(const ScriptModel& model) {
 }
 
 // What a model holds but its texts, which hold the clock where a line expands %VELKTIME%.
+// (Names can hold it too; see LLVMFuzzerTestOneInput.)
 std::string Shape(const ScriptModel& model) {
     std::string shape;
     auto add = [&](std::uint64_t n) { shape.append(reinterpret_cast<const char*>(&n), sizeof n); };
@@ -116,8 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ModelInput input = Pieces(reinterpret_cast<const char*>(data), size);
     const ScriptModel first = BuildScriptModel(input);
     CheckModel(first);
-    // Built again in the same process, it is the same model.
-    const ScriptModel again = BuildScriptModel(input);
-    Check(Shape(again) == Shape(first), "a model built again is the same");
+    // Built again in the same process, it is the same model. A clock built-in may bring a name
+    // (#SWITCH %VELKTIME%) that changes when the second ticks between two builds: a third build,
+    // a few milliseconds later, then matches one of them.
+    const std::string shape = Shape(first);
+    const std::string again = Shape(BuildScriptModel(input));
+    if (again != shape) {
+        const std::string third = Shape(BuildScriptModel(input));
+        Check(third == shape || third == again, "a model built again is the same");
+    }
     return 0;
 }
