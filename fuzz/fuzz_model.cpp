@@ -118,13 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScriptModel first = BuildScriptModel(input);
     CheckModel(first);
     // Built again in the same process, it is the same model. A clock built-in may bring a name
-    // (#SWITCH %VELKTIME%) that changes when the second ticks between two builds: a third build,
-    // a few milliseconds later, then matches one of them.
-    const std::string shape = Shape(first);
-    const std::string again = Shape(BuildScriptModel(input));
-    if (again != shape) {
-        const std::string third = Shape(BuildScriptModel(input));
-        Check(third == shape || third == again, "a model built again is the same");
+    // (#SWITCH %VELKTIME%) that changes when the second ticks, during a build or between two:
+    // then, a build or two later, two builds in a row agree again.
+    std::string last = Shape(first);
+    bool agreed = false;
+    for (int build = 0; build < 3 && !agreed; ++build) {
+        std::string next = Shape(BuildScriptModel(input));
+        agreed = next == last;
+        last = std::move(next);
     }
+    Check(agreed, "a model built again is the same");
     return 0;
 }

@@ -200,6 +200,8 @@ void Builder::WordRef(SymbolKind kind, bool definition, const char* tag, bool pa
 }
 
 // ---- The expansion lookups: each %NAME% the core expands asks the environment first ----
+// A use is recorded for a %NAME% written in the line; names scanned again out of a value are the
+// value's, and a value that leads back to its own name would bring thousands of them.
 
 const char* Builder::Environment(const char* name) {
     const char* raw = Raw();
@@ -229,14 +231,14 @@ const char* Builder::Environment(const char* name) {
 const char* Builder::Macro(const char* name) {
     auto it = macros_.find(name);
     if (it == macros_.end()) return nullptr;
-    AddRef(SymbolKind::Macro, false, name, lookupStart_, lookupEnd_);
+    if (lookupLocated_) AddRef(SymbolKind::Macro, false, name, lookupStart_, lookupEnd_);
     return it->second.c_str();
 }
 
 const char* Builder::FileTag(const char* name) {
     for (auto it = declared_.rbegin(); it != declared_.rend(); ++it) {
         if (it->tag != name) continue;
-        AddRef(SymbolKind::FileTag, false, name, lookupStart_, lookupEnd_);
+        if (lookupLocated_) AddRef(SymbolKind::FileTag, false, name, lookupStart_, lookupEnd_);
         return it->fileName.c_str();
     }
     return nullptr;
@@ -244,11 +246,11 @@ const char* Builder::FileTag(const char* name) {
 
 const char* Builder::SwitchValue(const char* name) {
     if (switches_.count(name)) {
-        AddRef(SymbolKind::Switch, false, name, lookupStart_, lookupEnd_);
+        if (lookupLocated_) AddRef(SymbolKind::Switch, false, name, lookupStart_, lookupEnd_);
         // Every switch starts FALSE; the model selects nothing.
         return "FALSE";
     }
-    AddRef(SymbolKind::Unknown, false, name, lookupStart_, lookupEnd_);
+    if (lookupLocated_) AddRef(SymbolKind::Unknown, false, name, lookupStart_, lookupEnd_);
     return nullptr;
 }
 

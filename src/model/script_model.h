@@ -75,7 +75,8 @@ struct ModelLine {
 enum class SymbolKind : std::uint8_t { Switch, Config, Macro, FileTag, Unknown };
 
 // A definition or use of a name, located in its line. Columns are 1-based byte columns of the
-// physical line (a tab is one column), `endColumn` one past the last character. A name that an
+// physical line (a tab is one column), `endColumn` one past the last character. A %NAME% is a use
+// where it is written in the line (one that a value brings is not); a name of a directive that an
 // expansion brought into the line is located at the %NAME% that brought it.
 struct SymbolRef {
     SymbolKind kind;

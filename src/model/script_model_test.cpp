@@ -227,6 +227,7 @@ TEST(ScriptModel, LinesThatVelkWouldStopAt) {
     ASSERT_EQ(6u, model.lines.size());
     EXPECT_TRUE(model.lines[0].flags & SpuriousBlockEnd);
     EXPECT_TRUE(model.lines[2].flags & ExpansionLimit);
+    EXPECT_EQ(1u, model.Uses(SymbolKind::Macro, "M").size());  // as written, not once a value brings it
     EXPECT_TRUE(model.lines[4].flags & LineContinues);  // the rest of the long line
     EXPECT_EQ(4u, model.lines[4].physicalLine);
     EXPECT_EQ(5u, model.lines[4].line);                 // velk counts the piece as a line
