@@ -3,12 +3,16 @@
 # examples: shell scripts that print "SKIP: ..." where a tool they need is
 # missing.  Included by the top-level CMakeLists.txt when BUILD_TESTING is on.
 
-find_program(BASH_PROGRAM bash)
+# BASH_PROGRAM is found by the top-level CMakeLists.txt.
 if(NOT BASH_PROGRAM)
   return()
 endif()
 
 set(_velk_src ${CMAKE_CURRENT_SOURCE_DIR})
+# Includes run only downward, by the layers CONTRIBUTING.md lists.
+add_test(NAME structure/layers COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_layers.sh ${_velk_src})
+# Every module of the core that keeps state has a row in the reset list (src/driver/run_state.cpp).
+add_test(NAME structure/resets COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_resets.sh ${_velk_src})
 add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.sh)
 # Every program is built at the top of the build directory, beside velk, where the README and
 # velk-apply(1) say it is.

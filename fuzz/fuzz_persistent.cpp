@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "script/expansion.h"
-#include "script/source_stack.h"
 #include "fuzz_sandbox.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,14 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WipeSandbox();
     std::vector<char*> argv;
     std::vector<std::string> args = PrepareRun(reinterpret_cast<const char*>(data), size, argv);
+    // The run frees what it built, however it ends (driver/run_state.cpp); the sandbox forgets the
+    // outputs a fatal error left open, which the leak check after each input must not count.
     RunProgram(static_cast<int>(args.size()), argv.data());
-    // A run ended by a fatal error leaves its sources and outputs open; the next input must not
-    // find them, and the leak check after each input must not count them.
-    PrepareSourceStack();
-    CloseAbandonedStreams();
-    // What the run built up goes now rather than at the start of the next input: libFuzzer takes
-    // more allocations than frees in one input for a leak, and checks for it at length.
-    PrepareExpansion();
     WipeSandbox();
     return 0;
 }

@@ -176,6 +176,7 @@ bool EnterSandbox(bool inMemory) {
 }
 
 void WipeSandbox() {
+    CloseAbandonedStreams();
     MemoryFiles.clear();
     MemoryBytes = 0;
     if (InMemory) return;

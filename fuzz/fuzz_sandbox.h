@@ -13,8 +13,8 @@
 // directory cannot be used.
 bool EnterSandbox(bool inMemory);
 
-// Forgets every file of the previous run: empties the working directory but for a fresh, empty
-// tmp/, and the files in memory.
+// Forgets every file of the previous run: closes the output streams a run ended by a fatal error
+// left open, empties the working directory but for a fresh, empty tmp/, and the files in memory.
 void WipeSandbox();
 
 // Splits an input into the script and the command line of its run: the first line holds up to

@@ -8,12 +8,15 @@
 #include "common/messages.h"
 #include "lists/list_store.h"
 #include "platform/platform.h"
-#include "script/source_stack.h"
 
 namespace {
 
 constexpr std::uint32_t StackSize = 43984;
 constexpr std::uint32_t HeapSize = 655360;  // the free-memory estimate counts down from this
+
+const char* (*ReportLocation)() = nullptr;  // the source stack's "name(line)", once it registered
+
+const char* LocationOfReport() { return ReportLocation ? ReportLocation() : "?(0)"; }
 
 void PrintTemplate(const char* messageTemplate, const char* arg) {
     const char* hole = std::strstr(messageTemplate, "%s");
@@ -27,7 +30,7 @@ void PrintTemplate(const char* messageTemplate, const char* arg) {
 }
 
 void PrintReport(const char* heading, const char* messageTemplate, const char* arg, bool verbatim) {
-    std::printf("\n%s at %s: ", heading, SourceLocation());
+    std::printf("\n%s at %s: ", heading, LocationOfReport());
     if (verbatim)
         std::fputs(messageTemplate, stdout);
     else
@@ -36,6 +39,8 @@ void PrintReport(const char* heading, const char* messageTemplate, const char* a
 }
 
 }  // namespace
+
+void SetReportLocation(const char* (*location)()) { ReportLocation = location; }
 
 void ReportError(const char* messageTemplate, const char* arg) {
     PrintReport("Error", messageTemplate, arg, false);

@@ -10,6 +10,11 @@ struct RunEnd {
     int status;
 };
 
+// Sets where the reports take their location from: the source stack registers SourceLocation
+// when it is prepared and when it opens a source, so that this layer needs no upward include.
+// nullptr, the start value, reports "?(0)".
+void SetReportLocation(const char* (*location)());
+
 // Prints "\nError at LOCATION: " and the template with `arg` in place of its one "%s", then a
 // line end, flushes, and ends the run with status 1 (throws RunEnd).
 [[noreturn]] void ReportError(const char* messageTemplate, const char* arg = nullptr);

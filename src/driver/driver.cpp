@@ -9,31 +9,19 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "driver/front_end.h"
+#include "driver/run_state.h"
 #include "files/file_table.h"
 #include "platform/platform.h"
-#include "script/pipeline.h"
 #include "script/expansion.h"
+#include "script/pipeline.h"
 #include "script/source_stack.h"
-#include "symbols/evaluator.h"
 #include "symbols/configs.h"
-#include "symbols/macros.h"
-#include "symbols/switches.h"
 #include "text/text.h"
 
 namespace {
 
-void (*RunEndHook)() = nullptr;  // a front end's look at the tables before they go
-
-// Destroys the five lists; runs at every end of a run after start-up.
-void ExitHook() {
-    if (TraceMode) std::fputs("Destroying lists\n", stdout);
-    if (!ListDestroy(SwitchList)) std::fputs("Error: can't destroy switch list\n", stdout);
-    if (!ListDestroy(MacroList)) std::fputs("Error: can't destroy macro list\n", stdout);
-    if (!ListDestroy(ConfigList)) std::fputs("Error: can't destroy config list\n", stdout);
-    if (!ListDestroy(FileList)) std::fputs("Error: can't destroy file list\n", stdout);
-    if (!ListDestroy(SourceList)) std::fputs("Error: can't destroy source list\n", stdout);
-    if (TraceMode) std::fputs("Lists destroyed\n", stdout);
-}
+void (*RunEndHook)() = nullptr;  // the deprecated run-end hook (SetRunEndHook)
 
 // Copies an option's value; a value that does not fit is refused rather than cut.
 void SetOptionText(char* target, const char* argument) {
@@ -45,22 +33,9 @@ void SetOptionText(char* target, const char* argument) {
 // hook has to run at the end.
 int Run(int argc, char** argv, bool& hookDue) {
     std::printf("\n%s\n", VersionText);
-    ResetSettings();
+    StartRunState();
     ArgCount = argc;
     ArgVector = argv;
-    if (!ListCreate(SwitchList)) ReportError("Can't create switch list");
-    if (!ListCreate(MacroList)) ReportError("Can't create macro list");
-    if (!ListCreate(ConfigList)) ReportError("Can't create config list");
-    if (!ListCreate(FileList)) ReportError("Can't create file list");
-    if (!ListCreate(SourceList)) ReportError("Can't create source list");
-    PrepareSwitchTable();
-    PrepareMacroTable();
-    PrepareConfigTable();
-    PrepareFileTable();
-    PrepareSourceStack();
-    PrepareExpansion();
-    PrepareEvaluator();
-    PlatformResetEnvironment();
     hookDue = true;
     ParseOptions();
     if (TraceMode) PrintRuntimeStats();
@@ -78,11 +53,9 @@ int Run(int argc, char** argv, bool& hookDue) {
     return 1;
 }
 
-}  // namespace
-
-void SetRunEndHook(void (*hook)()) { RunEndHook = hook; }
-
-int RunProgram(int argc, char** argv) {
+// The run with the policy already set; the observer (and the deprecated hook) look at the tables
+// before they go.
+int ObservedRun(int argc, char** argv, RunObserver atEnd, void* context) {
     int stackMark = 0;
     PlatformMarkStackBase(&stackMark);
     bool hookDue = false;
@@ -93,9 +66,50 @@ int RunProgram(int argc, char** argv) {
         status = end.status;
     }
     if (hookDue) {
+        if (atEnd) atEnd(RunView(status), context);
         if (RunEndHook) RunEndHook();
-        ExitHook();
+        EndRunState();
     }
+    return status;
+}
+
+}  // namespace
+
+void SetRunEndHook(void (*hook)()) { RunEndHook = hook; }
+
+int RunProgram(int argc, char** argv) { return ObservedRun(argc, argv, nullptr, nullptr); }
+
+int RunFrontEnd(const RunRequest& request, int argc, char** argv) {
+    PlatformSetPolicy(request.policy);
+    return ObservedRun(argc, argv, request.atEnd, request.context);
+}
+
+int WalkScript(const WalkRequest& request) {
+    int stackMark = 0;
+    PlatformMarkStackBase(&stackMark);
+    PlatformSetPolicy(request.policy);
+    bool started = false;
+    int status = WalkNoScript;
+    try {
+        StartRunState();
+        started = true;
+        SetExpansionHooks(request.lookups);
+        // Names are bounded as on velk's command line; a longer one opens nothing.
+        if (std::strlen(request.script) <= static_cast<std::size_t>(MaxPathLength) &&
+            std::strlen(request.pathPrefix) <= static_cast<std::size_t>(MaxPathLength)) {
+            std::snprintf(ScriptName, sizeof ScriptName, "%s", request.script);
+            std::snprintf(PathPrefix, sizeof PathPrefix, "%s", request.pathPrefix);
+            if (OpenSource(ScriptName)) status = request.body ? request.body(request.context) : 0;
+        }
+    } catch (const RunEnd& end) {
+        status = end.status;
+    }
+    if (started) {
+        if (request.atEnd) request.atEnd(RunView(status), request.context);
+        EndRunState();
+    }
+    SetExpansionHooks(nullptr);
+    PlatformSetPolicy(PlatformPolicy{});
     return status;
 }
 

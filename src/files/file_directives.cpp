@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The wildcard file directives: one tag scan, five kinds of record and action.
+// The wildcard file directives: one tag scan, four kinds of record and action here (#INCLUD's is
+// the source stack's).
 #include "files/file_directives.h"
 
 #include <cstdio>
@@ -10,22 +11,14 @@
 #include "files/file_table.h"
 #include "files/routing.h"
 #include "platform/platform.h"
-#include "script/source_stack.h"
 #include "text/text.h"
 
 namespace {
 
-struct TagScan {
-    const char* word;          // the special word, for the empty-argument message
-    std::int16_t type;         // the type of record considered, or -1 for every type
-    bool backwards;            // last to first
-    std::int16_t (*action)(const char* tag);
-    const char* actionMessage;
-    const char* noMatchMessage;
-};
+std::int16_t OpenAndUseFile(const char* tag) { return OpenOutputFile(tag) && UseFile(tag) ? 1 : 0; }
 
-// Runs the scan's action on every record whose tag matches a pattern of the argument, pattern by
-// pattern. A pattern without wildcards must match.
+}  // namespace
+
 std::int16_t ScanTags(const TagScan& scan, const char* argument) {
     if (!StrHasText(argument)) ReportError(MsgNoFileNameFound, scan.word);
     char pattern[TagSize];
@@ -50,10 +43,6 @@ std::int16_t ScanTags(const TagScan& scan, const char* argument) {
     }
     return 1;
 }
-
-std::int16_t OpenAndUseFile(const char* tag) { return OpenOutputFile(tag) && UseFile(tag) ? 1 : 0; }
-
-}  // namespace
 
 std::int16_t SendDirective(const char* argument) {
     if (ListFirst(FileList)) {
@@ -86,12 +75,6 @@ std::int16_t ReadDirective(const char* argument) {
     return ScanTags(scan, argument);
 }
 
-std::int16_t IncludeDirective(const char* argument) {
-    static const TagScan scan = {"#INCLUD", SourceFile, true, IncludeSourceFile, MsgCannotIncludeFile,
-                                 MsgCantFindFileToInclude};
-    return ScanTags(scan, argument);
-}
-
 std::int16_t ReadDataFile(const char* tag) {
     if (TraceMode) std::printf("Reading file %s\n", tag);
     FileRecord record;
@@ -109,15 +92,4 @@ std::int16_t ReadDataFile(const char* tag) {
     PlatformCloseFile(stream);
     if (failed) ReportError(MsgCannotReadFile, tag);
     return 1;
-}
-
-std::int16_t IncludeSourceFile(const char* tag) {
-    if (TraceMode) std::printf("Including file %s\n", tag);
-    FileRecord record;
-    if (!FindFile(tag, record)) {
-        if (TraceMode) std::printf("Source file %s not found\n", tag);
-        return 0;
-    }
-    if (record.type != SourceFile) ReportError("File %s is not a source file", tag);
-    return OpenSource(record.fileName);
 }

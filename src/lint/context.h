@@ -22,21 +22,21 @@ struct Where {
 };
 
 // One step of the #IF blocks around a line: which #IF, which arm.
-struct BlockStep {
+struct LintBlockStep {
     std::uint32_t ifId;
     std::uint8_t arm;
 };
-using BlockPath = std::vector<BlockStep>;
+using BlockPath = std::vector<LintBlockStep>;
 
 // What a line is once cleaned.
-enum class LineKind : std::uint8_t { Comment, Directive, Text };
+enum class LintLineKind : std::uint8_t { Comment, Directive, Text };
 
 // A line as read: where its raw text lies (without the line end) and what the walk made of it.
 struct LineRecord {
     Where at;
     std::uint64_t rawStart = 0;  // in LintContext::rawText
     std::uint32_t rawLength = 0;
-    LineKind kind = LineKind::Comment;
+    LintLineKind kind = LintLineKind::Comment;
     std::int16_t margin = 0;  // the margin in force for it
 };
 

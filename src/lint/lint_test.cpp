@@ -202,7 +202,7 @@ TEST(LintChecks, RunOnAContextFilledByHand) {
     LineRecord line;
     line.at = Where{0, 1, 1};
     line.rawLength = static_cast<std::uint32_t>(raw.size());
-    line.kind = LineKind::Directive;
+    line.kind = LintLineKind::Directive;
     context.lines.push_back(line);
     context.rawText = raw;
     SwitchDef idle;

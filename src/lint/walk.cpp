@@ -134,7 +134,7 @@ void Walker::Run() {
             char word[TagSize];
             NextTag(word, line);
             const char* argument = DirectiveArgument(line);
-            context_.lines.back().kind = LineKind::Directive;
+            context_.lines.back().kind = LintLineKind::Directive;
             context_.keepLine = true;
             if (StrEqual(word, "#RUN") || StrEqual(word, "#RDRUN")) GatherNames(true);
             EventData e;
@@ -147,7 +147,7 @@ void Walker::Run() {
                 if (StrEqual(rules[i].word, word)) (this->*rules[i].gather)(argument);
             continue;
         }
-        context_.lines.back().kind = LineKind::Text;
+        context_.lines.back().kind = LintLineKind::Text;
         TextLine(line, length);
     }
     SetExpansionHooks(nullptr);

@@ -158,6 +158,11 @@ std::FILE* PlatformOpenFileInPlace(const char* name, const char* mode) {
     return stream;
 }
 
+std::FILE* PlatformOpenBytes(const char* data, std::size_t size) {
+    static char empty[1] = {0};  // an empty text still needs a buffer to stand on
+    return fmemopen(size ? const_cast<char*>(data) : empty, size, "r");
+}
+
 int PlatformCloseFile(std::FILE* stream) {
     return Policy.closeFile ? Policy.closeFile(stream) : PlatformCloseFileInPlace(stream);
 }

@@ -56,6 +56,11 @@ void PlatformRemoveFile(const char* name);
 // large buffer.
 std::FILE* PlatformOpenFile(const char* name, const char* mode);
 
+// Opens a read-only stream over `size` bytes in memory (which must outlive it), for a policy that
+// hands out texts a front end holds; close it with PlatformCloseFileInPlace. nullptr when it
+// cannot be made.
+std::FILE* PlatformOpenBytes(const char* data, std::size_t size);
+
 // Closes a stream opened by PlatformOpenFile; answers what fclose answers.
 int PlatformCloseFile(std::FILE* stream);
 

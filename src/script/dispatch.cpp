@@ -13,6 +13,7 @@
 #include "files/file_directives.h"
 #include "files/file_table.h"
 #include "files/routing.h"
+#include "script/source_stack.h"
 #include "symbols/configs.h"
 #include "symbols/evaluator.h"
 #include "symbols/macros.h"

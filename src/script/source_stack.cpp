@@ -10,6 +10,8 @@
 #include "common/globals.h"
 #include "common/messages.h"
 #include "common/table_records.h"
+#include "files/file_directives.h"
+#include "files/file_table.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -78,7 +80,7 @@ bool ReadStreamLine(SourceStream& stream, char* buffer, std::size_t capacity, st
             stream.length = std::fread(stream.block, 1, sizeof stream.block, stream.file);
             stream.position = 0;
             // A read error is no end of the file: a script cut short would run as if complete.
-            if (stream.length == 0 && std::ferror(stream.file)) ReportError("Cannot read file %s", CurrentSource.name);
+            if (stream.length == 0 && std::ferror(stream.file)) ReportError(MsgCannotReadFile, CurrentSource.name);
             if (stream.length == 0) break;
         }
         std::size_t available = stream.length - stream.position;
@@ -148,6 +150,7 @@ char* NextSourceLine(char* buffer, std::int16_t capacity, std::size_t& count, bo
 }  // namespace
 
 void PrepareSourceStack() {
+    SetReportLocation(SourceLocation);
     while (OpenStreams) CloseStream(OpenStreams);
     CurrentSource = SourceRecord{0, nullptr, ""};
     NestedSources = 0;
@@ -155,6 +158,8 @@ void PrepareSourceStack() {
 }
 
 std::int16_t OpenSource(const char* name) {
+    // A front end that reads sources without a run still gets located reports.
+    SetReportLocation(SourceLocation);
     if (NestedSources >= MaxNestedSources) ReportError(MsgTooManyNestedSources, name);
     CurrentSource.lineNumber = CurrentLine;
     if (!ListAdd(SourceList, SourceRecordSize, &CurrentSource))
@@ -201,3 +206,20 @@ const char* CurrentSourceName() { return CurrentSource.name; }
 std::uint32_t CurrentSourceLine() { return CurrentLine; }
 
 int OpenSourceCount() { return NestedSources; }
+
+std::int16_t IncludeDirective(const char* argument) {
+    static const TagScan scan = {"#INCLUD", SourceFile, true, IncludeSourceFile, MsgCannotIncludeFile,
+                                 MsgCantFindFileToInclude};
+    return ScanTags(scan, argument);
+}
+
+std::int16_t IncludeSourceFile(const char* tag) {
+    if (TraceMode) std::printf("Including file %s\n", tag);
+    FileRecord record;
+    if (!FindFile(tag, record)) {
+        if (TraceMode) std::printf("Source file %s not found\n", tag);
+        return 0;
+    }
+    if (record.type != SourceFile) ReportError("File %s is not a source file", tag);
+    return OpenSource(record.fileName);
+}

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The stack of open sources (main script and included files) and the line reader.
+// The stack of open sources (main script and included files), the line reader, and #INCLUD.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Closes every source a previous run left open, silently, and empties the stack.
+// Closes every source a previous run left open, silently, and empties the stack; registers the
+// location of the reports (SourceLocation).
 void PrepareSourceStack();
 
 // Suspends the current source and makes the named file (or the name with ".ini" appended) the
@@ -34,3 +35,10 @@ std::uint32_t CurrentSourceLine();
 
 // Sources open at once: 1 while the main script is read, one more for each include being read.
 int OpenSourceCount();
+
+// #INCLUD: makes the matching source files the current sources, the last declared first.
+std::int16_t IncludeDirective(const char* argument);
+
+// Makes a declared source file the current source; 0 when the tag is not found or the file does
+// not open.
+std::int16_t IncludeSourceFile(const char* tag);

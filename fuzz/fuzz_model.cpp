@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// Persistent fuzzing entry for libFuzzer: builds the script model of random scripts and includes,
+// from texts in memory, twice each, and checks what it holds and that the second is the first.
+//
+// An input is pieces split at each byte 0x01: the first is the main script, "s.ini"; each later
+// piece is a name on its first line and the text of that source after it (fuzz/make_seeds.sh
+// --model makes such seeds from the golden cases).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "model/script_model.h"
+
+namespace {
+
+ModelInput Pieces(const char* data, std::size_t size) {
+    ModelInput input;
+    input.script = "s.ini";
+    input.fromDisk = false;
+    // Includes that multiply reach the bound in a few lines; a low one keeps every input quick.
+    input.maxLines = 1000;
+    std::string all(data, size);
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= all.size()) {
+        std::size_t end = all.find('\x01', start);
+        if (end == std::string::npos) end = all.size();
+        std::string piece = all.substr(start, end - start);
+        if (first) {
+            input.texts["s.ini"] = piece;
+            first = false;
+        } else {
+            std::size_t newline = piece.find('\n');
+            std::string name = piece.substr(0, newline);
+            input.texts[name] = newline == std::string::npos ? std::string() : piece.substr(newline + 1);
+        }
+        start = end + 1;
+    }
+    return input;
+}
+
+// Stops the process at the first thing the model holds that cannot be so.
+void Check(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "model check failed: %s\n", what);
+    std::abort();
+}
+
+void CheckModel(const ScriptModel& model) {
+    if (!model.scriptRead) {
+        Check(model.lines.empty() && model.refs.empty(), "nothing is modelled without a script");
+        return;
+    }
+    Check(!model.sources.empty() && !model.blockNodes.empty(), "the script is a source, node 0 the top");
+    for (const ModelLine& line : model.lines) {
+        Check(line.source < model.sources.size(), "a line's source exists");
+        Check(line.block < model.blockNodes.size(), "a line's block node exists");
+        Check(line.raw.offset + line.raw.length <= model.store.size(), "a line's text is in the store");
+        Check(line.cleaned.offset + line.cleaned.length <= model.store.size(), "a cleaned text is in the store");
+        Check(line.raw.length < 512, "a piece is at most 511 characters");
+        Check(line.kind != LineKind::Directive || line.word >= 0, "a directive has its word");
+    }
+    for (const SymbolRef& ref : model.refs) {
+        Check(ref.line < model.lines.size(), "a reference's line exists");
+        const ModelLine& line = model.lines[ref.line];
+        Check(ref.startColumn >= 1 && ref.startColumn <= ref.endColumn, "columns are 1-based and in order");
+        Check(ref.endColumn <= line.columnOffset + line.raw.length + 1, "columns stay in the line");
+        Check(!ref.name.empty() && ref.name.size() < 512, "a name is a word of the line");
+    }
+    for (const IncludeEdge& edge : model.includes) {
+        Check(edge.from < model.sources.size(), "an include comes from a source");
+        Check(edge.to == NoIndex || edge.to < model.sources.size(), "an include reaches a source or none");
+        Check(edge.line < model.lines.size(), "an include has its line");
+        Check(!(edge.cycle && edge.to != NoIndex), "a cycle is not read");
+    }
+    for (const IfBlock& block : model.ifBlocks) {
+        Check(block.ifLine < model.lines.size() && block.outer < model.blockNodes.size(), "an #IF has its line");
+        Check(block.endifLine == NoIndex || block.endifLine > block.ifLine, "#ENDIF after #IF");
+        Check(block.elseLine == NoIndex || block.elseLine > block.ifLine, "#ELSE after #IF");
+    }
+    for (std::uint32_t node = 1; node < model.blockNodes.size(); ++node)
+        Check(model.blockNodes[node].parent < node && model.blockNodes[node].ifBlock < model.ifBlocks.size(),
+              "a node's parent comes first");
+}
+
+// What a model holds but its texts, which hold the clock where a line expands %VELKTIME%.
+// (Names can hold it too; see LLVMFuzzerTestOneInput.)
+std::string Shape(const ScriptModel& model) {
+    std::string shape;
+    auto add = [&](std::uint64_t n) { shape.append(reinterpret_cast<const char*>(&n), sizeof n); };
+    for (const ModelLine& line : model.lines) {
+        add(line.source), add(line.line), add(line.block), add(line.flags), add(static_cast<std::uint64_t>(line.kind));
+        add(static_cast<std::uint64_t>(line.word + 1)), add(line.raw.length);
+    }
+    for (const SymbolRef& ref : model.refs) {
+        add(static_cast<std::uint64_t>(ref.kind)), add(ref.definition), add(ref.line), add(ref.startColumn);
+        add(ref.endColumn);
+        shape += ref.name;
+    }
+    for (const IncludeEdge& edge : model.includes) add(edge.from), add(edge.to), add(edge.cycle);
+    for (const IfBlock& block : model.ifBlocks) add(block.ifLine), add(block.elseLine), add(block.endifLine);
+    return shape;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A fatal error of the core inside the walk would print a report; none is expected, and none
+    // may drown the fuzzer's output.
+    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ModelInput input = Pieces(reinterpret_cast<const char*>(data), size);
+    const ScriptModel first = BuildScriptModel(input);
+    CheckModel(first);
+    // Built again in the same process, it is the same model. A clock built-in may bring a name
+    // (#SWITCH %VELKTIME%) that changes when the second ticks, during a build or between two:
+    // then, a build or two later, two builds in a row agree again.
+    std::string last = Shape(first);
+    bool agreed = false;
+    for (int build = 0; build < 3 && !agreed; ++build) {
+        std::string next = Shape(BuildScriptModel(input));
+        agreed = next == last;
+        last = std::move(next);
+    }
+    Check(agreed, "a model built again is the same");
+    return 0;
+}
