@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "apply/file_ops.h"
+#include "apply/handlers.h"
+#include "apply/metadata.h"
 #include "apply/options.h"
+#include "apply/placement.h"
 #include "apply/report.h"
 #include "apply/safe_files.h"
 #include "apply/temp_files.h"
@@ -22,6 +25,8 @@ int ApplyMain(int argc, char** argv) {
     }
     TempInstallCleanup();
     SafeFilesStart(options);
+    MetadataStart(options);
+    ReportStart(options);
 
     // velk's default script is its program path with ".ini" for the extension: run velk as if it
     // were installed beside velk-apply and called the same way, so "velk-apply" reads velk.ini and
@@ -34,12 +39,16 @@ int ApplyMain(int argc, char** argv) {
     std::fflush(stdout);
 
     if (status != 0)
-        for (const std::string& name : SafeFilesAbandon())
+        for (const std::string& name : SafeFilesAbandon()) {
+            ReportMarkFile(name, FileMark::NotWritten);
             if (!options.dryRun)
                 std::fprintf(stderr, "velk-apply: '%s' keeps its old content: the run stopped before it was closed\n",
                              name.c_str());
+        }
     bool trouble = SafeFilesTrouble();
     ApplyCounts counts = ReportFiles(options, trouble);
+    HandlersRun(options, status == 0 && !SafeFilesRefused() && !SafeFilesTrouble());
+    PlacementFinish(status != 0 || SafeFilesRefused());
     PrintSummary(options, counts);
     TempRemoveAll();
 
@@ -49,5 +58,6 @@ int ApplyMain(int argc, char** argv) {
     }
     if (SafeFilesRefused()) return ApplyExitRefused;
     if (status != 0) return status;
+    if (HandlersFailed()) return ApplyExitHandler;
     return trouble ? ApplyExitTrouble : ApplyExitOk;
 }

@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include "apply/file_ops.h"
+#include "apply/metadata.h"
+#include "apply/placement.h"
 #include "apply/process.h"
+#include "apply/report.h"
 #include "apply/temp_files.h"
 #include "platform/platform.h"
 
@@ -46,6 +49,7 @@ bool Refused = false;                                 // a --validate command re
 bool Trouble = false;                                 // a failure of velk-apply's own part
 
 void Complain(const Target& target, const char* what, int error) {
+    ReportMarkFile(target.name, FileMark::NotWritten);
     std::fprintf(stderr, "velk-apply: cannot write '%s': %s%s%s; %s\n", target.name.c_str(), what, error ? ": " : "",
                  error ? std::strerror(error) : "",
                  target.existedBefore || target.replaced ? "it keeps its old content" : "it is not created");
@@ -82,7 +86,7 @@ std::size_t Touch(const std::string& key, const char* name, const std::string& p
     auto found = TargetIndex.find(key);
     if (found != TargetIndex.end()) return found->second;
     Target target;
-    target.name = name;
+    target.name = PlacementName(name);
     target.path = path;
     struct stat info;
     if (lstat(path.c_str(), &info) == 0) {
@@ -128,7 +132,7 @@ std::FILE* OpenStreamOf(const Target& target) {
 std::FILE* OpenForReading(const char* name, const char* mode) {
     std::string path;
     if (FollowLinks(name, path)) {
-        std::string key = FileKey(path);
+        std::string key = PlacementKey(path);
         if (Target* target = key.empty() ? nullptr : FindTarget(key)) {
             // What the run wrote so far, not the old file: velk would read its own output back.
             if (std::FILE* stream = OpenStreamOf(*target)) {
@@ -159,7 +163,7 @@ std::FILE* OpenForReading(const char* name, const char* mode) {
 std::FILE* OpenForWriting(const char* name, bool append) {
     std::string path;
     if (!FollowLinks(name, path)) return nullptr;
-    std::string key = FileKey(path);
+    std::string key = PlacementKey(path);
     // The directory is not there: velk's open fails, and so does this one.
     if (key.empty()) return nullptr;
     std::size_t index = Touch(key, name, path);
@@ -291,7 +295,7 @@ void KeepOwner(int fd, const struct stat& old) {
 int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     struct stat old;
     bool exists = lstat(target.path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (exists && SameContent(output.fd, target.path.c_str())) {
+    if (exists && MetadataMatches(target.name, old) && SameContent(output.fd, target.path.c_str())) {
         std::fclose(stream);
         TempRemove(output.temp);
         return 0;
@@ -301,6 +305,8 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     // After fchown, which clears the set-id bits.
     if (fchmod(output.fd, exists ? old.st_mode & 07777 : NewFileMode) != 0)
         failure = "cannot set its mode";
+    else if (!MetadataApply(target.name, output.fd))
+        failure = "cannot give it the mode or owner that --mode or --owner asks for";
     else if (fsync(output.fd) != 0)
         failure = "cannot flush it to disk";
     if (failure) {
@@ -314,6 +320,7 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
         std::fclose(stream);
         TempRemove(output.temp);
         Refused = true;
+        ReportMarkFile(target.name, FileMark::Refused);
         return -1;
     }
     if (Options.backup && exists && !target.replaced && !target.backedUp) {
@@ -432,7 +439,7 @@ void SafeFilesStart(const ApplyOptions& options) {
     mode_t mask = umask(0);
     umask(mask);
     NewFileMode = 0666 & ~mask;
-    PlatformSetPolicy(PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook});
+    PlatformSetPolicy(PlacementWrap(options, PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook}));
 }
 
 std::vector<std::string> SafeFilesAbandon() {
