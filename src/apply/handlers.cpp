@@ -26,10 +26,14 @@ void HandlersRun(const ApplyOptions& options, bool committed) {
         result.command = handler.command;
         for (const std::string& name : changed)
             if (fnmatch(handler.glob.c_str(), name.c_str(), 0) == 0) result.files.push_back(name);
-        if (!result.files.empty() && options.dryRun) {
+        if (result.files.empty() || !committed) {
+            Results.push_back(result);
+            continue;
+        }
+        if (options.dryRun) {
             std::fprintf(stderr, "velk-apply: dry run: not run: --on-change '%s' ('%s' would change)\n",
                          handler.command.c_str(), result.files.front().c_str());
-        } else if (!result.files.empty() && committed) {
+        } else {
             std::fflush(stdout);
             result.ran = true;
             result.status = RunCaptured(handler.command, result.output);
