@@ -57,6 +57,13 @@ Json::Value Side(const std::string& before, const std::string& after) {
     return side;
 }
 
+// A command's output as "output", or "" and "output_binary" where it is no text.
+void PutOutput(Json::Value& entry, const std::string& output) {
+    bool text = IsText(output);
+    entry["output"] = text ? output : std::string();
+    if (!text) entry["output_binary"] = true;
+}
+
 Json::Value FileEntry(const FileReport& file) {
     Json::Value entry(Json::objectValue);
     entry["name"] = file.name;
@@ -110,11 +117,11 @@ void PrintJsonReport(const RunReport& report) {
         entry["files"] = matched;
         entry["ran"] = handler.ran;
         entry["status"] = handler.ran ? Json::Value(handler.status) : Json::Value();
-        entry["output"] = IsText(handler.output) ? handler.output : std::string();
+        PutOutput(entry, handler.output);
         handlers.append(entry);
     }
     root["handlers"] = handlers;
-    root["output"] = IsText(report.output) ? report.output : std::string();
+    PutOutput(root, report.output);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
