@@ -17,7 +17,7 @@
 
 #include "apply/file_ops.h"
 #include "apply/report.h"
-#include "matrix/sandbox.h"
+#include "platform/tree_place.h"
 
 namespace {
 
