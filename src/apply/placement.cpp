@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "apply/file_ops.h"
+#include "apply/process.h"
 #include "apply/report.h"
 #include "platform/tree_place.h"
 
@@ -187,7 +188,8 @@ int RunCommand(const char* commandLine) {
                          line.substr(0, line.size() - suffix.size()).c_str());
             std::fflush(stdout);
             RanCapture = Captures.back();
-            return PlatformRunCommandInPlace(commandLine);
+            // As an applying run runs it: Ctrl-C and a signal to velk-apply end it.
+            return RunShellCommand(commandLine);
         }
     }
     return Inner.runCommand ? Inner.runCommand(commandLine) : PlatformRunCommandInPlace(commandLine);

@@ -677,6 +677,13 @@ int RunHook(const char* commandLine) {
     return 0;
 }
 
+// The fatal-signal hook: the command running ends first, so that it writes nothing more, then
+// an applying run rolls back. Async-signal-safe.
+void OnFatalSignal(int sig) {
+    CommandEndInSignal(sig);
+    if (!Options.dryRun) JournalRollBackInSignal();
+}
+
 }  // namespace
 
 void SafeFilesStart(const ApplyOptions& options) {
@@ -685,7 +692,7 @@ void SafeFilesStart(const ApplyOptions& options) {
     umask(mask);
     NewFileMode = 0666 & ~mask;
     PlatformSetPolicy(PlacementWrap(options, PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook}));
-    if (!options.dryRun) TempSetSignalHook(JournalRollBackInSignal);
+    TempSetSignalHook(OnFatalSignal);
 }
 
 bool SafeFilesRollBack() {
