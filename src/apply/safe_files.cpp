@@ -47,7 +47,8 @@ mode_t NewFileMode = 0644;                            // what fopen would give a
 std::deque<Target> Targets;                           // every file written or removed, in order
 std::unordered_map<std::string, std::size_t> TargetIndex;  // FileKey -> index in Targets
 std::map<std::FILE*, OpenOutput> OpenOutputs;         // the output streams velk holds now
-std::string PendingCapture;                           // the #RDRUN capture file of the command just run
+std::string PendingCapture;                           // the #RDRUN capture file made, until it is removed
+std::string MadeCapture;                              // the #RDRUN capture file made, its command not yet run
 std::string PrivateDirectory;                         // velk-apply's own temporary directory, once made
 bool Refused = false;                                 // a --validate command refused a file
 bool Trouble = false;                                 // a failure of velk-apply's own part
@@ -655,21 +656,23 @@ void RemoveHook(const char* name) {
     Trouble = true;
 }
 
+// The #RDRUN capture file, as velk makes it through the seam: velk's, not an output.
+std::int16_t MakeCaptureHook(char* name, std::size_t capacity) {
+    std::int16_t made = PlatformMakeCaptureFileInPlace(name, capacity);
+    if (made) MadeCapture = PendingCapture = name;
+    return made;
+}
+
 int RunHook(const char* commandLine) {
-    // #RDRUN's command line ends with " >> 'CAPTURE'"; the capture file is velk's, not an output.
+    // The command of an #RDRUN is the one run right after its capture file was made, its output
+    // appended to it: " >> 'CAPTURE'" ends its line.
     std::string line = commandLine;
     std::string shown = line;
-    bool captures = false;
-    std::size_t mark = line.rfind(" >> '");
-    if (mark != std::string::npos && line.size() > mark + 6 && line.back() == '\'') {
-        std::string capture = line.substr(mark + 5, line.size() - mark - 6);
-        struct stat info;
-        if (capture.find('\'') == std::string::npos && stat(capture.c_str(), &info) == 0 && info.st_size == 0) {
-            PendingCapture = capture;
-            shown = line.substr(0, mark);
-            captures = true;
-        }
-    }
+    std::string suffix = " >> '" + MadeCapture + "'";
+    bool captures = !MadeCapture.empty() && line.size() > suffix.size() &&
+                    line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (captures) shown = line.substr(0, line.size() - suffix.size());
+    MadeCapture.clear();
     // Not through system(), which ignores SIGINT while the command runs: Ctrl-C must stop the run.
     if (!Options.dryRun) return RunShellCommand(commandLine);
     std::fprintf(stderr, "velk-apply: dry run: not run: %s %s%s\n", captures ? "#RDRUN" : "#RUN", shown.c_str(),
@@ -691,7 +694,7 @@ void SafeFilesStart(const ApplyOptions& options) {
     mode_t mask = umask(0);
     umask(mask);
     NewFileMode = 0666 & ~mask;
-    PlatformSetPolicy(PlacementWrap(options, PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook}));
+    PlatformSetPolicy(PlacementWrap(options, PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook, MakeCaptureHook}));
     TempSetSignalHook(OnFatalSignal);
 }
 
