@@ -256,18 +256,34 @@ void RemoveFile(const char* name) {
     close(dirFd);
 }
 
+// Whether `commandLine` is an #RDRUN's: it ends with the redirection to the capture file made
+// last. Writes to `command` the command as written.
+bool IsCaptureCommand(const char* commandLine, std::string& command) {
+    command = commandLine;
+    if (CaptureNames.empty()) return false;
+    std::string suffix = " >> '" + CaptureNames.back() + "'";
+    if (command.size() < suffix.size() || command.compare(command.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    command.resize(command.size() - suffix.size());
+    return true;
+}
+
 int ListCommand(const char* commandLine) {
-    std::string text = std::string("#RUN ") + commandLine;
+    std::string command;
     // #RDRUN adds its capture redirection at the end; the listing shows the command as written.
-    if (!CaptureNames.empty()) {
-        std::string suffix = " >> '" + CaptureNames.back() + "'";
-        std::string line = commandLine;
-        if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
-            text = "#RDRUN " + line.substr(0, line.size() - suffix.size());
-    }
+    std::string text = IsCaptureCommand(commandLine, command) ? "#RDRUN " + command : std::string("#RUN ") + commandLine;
     std::printf("velk-matrix: not run: %s\n", text.c_str());
     SandboxWriteEvent(SandboxCommandEvent, text);
     return 0;
+}
+
+// --run-captures: an #RDRUN runs, so that its output reaches the files as in a real run; a #RUN
+// is listed.
+int RunCapturesOnly(const char* commandLine) {
+    std::string command;
+    if (!IsCaptureCommand(commandLine, command)) return ListCommand(commandLine);
+    std::fflush(stdout);
+    return PlatformRunCommandInPlace(commandLine);
 }
 
 std::int16_t MakeCaptureFile(char* name, std::size_t capacity) {
@@ -284,8 +300,10 @@ std::int16_t MakeCaptureFile(char* name, std::size_t capacity) {
 
 void SandboxInstall(const SandboxSettings& settings) {
     Settings = settings;
-    PlatformPolicy policy{Settings.runCommands ? PlatformRunCommandInPlace : ListCommand, OpenFile, CloseFile,
-                          RemoveFile};
+    PlatformPolicy policy{Settings.runCommands    ? PlatformRunCommandInPlace
+                          : Settings.runCaptures ? RunCapturesOnly
+                                                 : ListCommand,
+                          OpenFile, CloseFile, RemoveFile};
     policy.makeCaptureFile = MakeCaptureFile;
     PlatformSetPolicy(policy);
     if (Settings.logPath.empty()) return;

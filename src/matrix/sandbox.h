@@ -23,6 +23,7 @@ struct SandboxSettings {
     std::string treeDir;      // its name, for messages
     std::string scratchDir;   // absolute, no single quote: the capture files of #RDRUN go here
     bool runCommands = false; // run #RUN and #RDRUN; else each is listed and not run
+    bool runCaptures = false; // without runCommands: run #RDRUN all the same, #RUN is listed
     int eventsFd = -1;        // the run's events, a line each (see the event kinds below)
     std::string eventsPath;   // its name, for messages
     std::string logPath;      // the name of the console log (standard output and error), for messages
