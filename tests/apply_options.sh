@@ -116,6 +116,17 @@ fresh txn-parents
 printf '#FILE F a/b/new.txt\n#SEND F\n        new\n#CLOSE F\n#ERROR stop\n' >main.ini
 run --parents -- -fmain.ini
 check '[ $status = 1 ] && [ ! -e a ]' "a closed file and the directories --parents made for it are removed on rollback"
+# A signal during the run: the directories --parents made go with the rollback.
+printf '#FILE F a/b/new.txt\n#SEND F\n        new\n#CLOSE F\n#RUN echo $$ >sleep.pid && exec sleep 30\n' >main.ini
+"$apply" --state-dir "$top/state" --parents -- -fmain.ini >out 2>err &
+pid=$!
+waited=0
+while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+[ -s sleep.pid ] && kill "$(cat sleep.pid)" 2>/dev/null
+check '[ $status = 143 ] && [ ! -e a ]' "SIGTERM: the file and the directories --parents made for it are removed"
 # --root: a killed run's journal names the placed file, and the next run puts it back.
 fresh txn-root
 mkdir -p tree/etc

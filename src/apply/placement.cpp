@@ -18,6 +18,7 @@
 #include "apply/file_ops.h"
 #include "apply/process.h"
 #include "apply/report.h"
+#include "apply/temp_files.h"
 #include "platform/tree_place.h"
 
 namespace {
@@ -28,7 +29,9 @@ std::map<std::string, std::string> VelkNames;  // a path placed below --root -> 
 std::set<std::string> WrittenPaths;            // --root: placed paths this run wrote or deleted
 std::vector<std::string> Captures;             // capture files made for #RDRUN, not yet removed
 std::string RanCapture;                        // the capture file of the #RDRUN --run-captures just ran
-std::vector<std::string> MadeDirectories;      // made by --parents, in the order made
+// Made by --parents, in the order made. The fatal-signal handler reads it, so it changes only
+// with those signals blocked.
+std::vector<std::string> MadeDirectories;
 std::set<std::string> NotedDirectories;        // a dry run: directories said to be made, once each
 
 std::FILE* InnerOpen(const char* name, const char* mode) {
@@ -117,7 +120,11 @@ bool MakeParents(const std::string& directory) {
                 std::fprintf(stderr, "velk-apply: dry run: would make directory '%s'\n", part.c_str());
             continue;
         }
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        TempSignalBlock block;
+        if (mkdir(part.c_str(), 0777) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
         MadeDirectories.push_back(part);
     }
     return true;
@@ -240,7 +247,12 @@ std::string PlacementKey(const std::string& path) {
 
 void PlacementFinish(bool failed) {
     if (!failed) return;
+    TempSignalBlock block;
+    PlacementRemoveMadeInSignal();
+    MadeDirectories.clear();
+}
+
+void PlacementRemoveMadeInSignal() {
     for (auto directory = MadeDirectories.rbegin(); directory != MadeDirectories.rend(); ++directory)
         rmdir(directory->c_str());
-    MadeDirectories.clear();
 }

@@ -24,3 +24,7 @@ std::string PlacementKey(const std::string& path);
 
 // After a run: when it failed, removes again the directories --parents made that are empty.
 void PlacementFinish(bool failed);
+
+// Removes the directories --parents made that are empty, newest first; async-signal-safe, for
+// the fatal-signal handler after the rollback.
+void PlacementRemoveMadeInSignal();

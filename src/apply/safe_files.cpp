@@ -685,6 +685,7 @@ int RunHook(const char* commandLine) {
 void OnFatalSignal(int sig) {
     CommandEndInSignal(sig);
     if (!Options.dryRun) JournalRollBackInSignal();
+    PlacementRemoveMadeInSignal();
 }
 
 }  // namespace
