@@ -177,7 +177,9 @@ Wanted Apply(const std::string& name, Wanted base) {
     return base;
 }
 
-Wanted Of(const struct stat& info) { return Wanted{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid}; }
+Wanted Of(const struct stat& info) {
+    return Wanted{static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+}
 
 std::string ModeText(mode_t mode) {
     char text[8];

@@ -37,24 +37,25 @@ void GiveTerminal(pid_t group) {
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-// Spawns `args` (through `path`, searched in PATH when `search`) in a process group of its own,
-// so that velk-apply can end it whole, and notes it as the command running. The fatal signals are
-// held from before the spawn until it is noted; the child starts with the mask velk-apply had.
+// Spawns `args` (through `path`, searched in PATH when `search`). With `ownGroup` in a process
+// group of its own, so that velk-apply can end it whole, noted as the command running; the fatal
+// signals are held from before the spawn until it is noted. The child starts with the mask
+// velk-apply had.
 int Spawn(pid_t& pid, const char* path, bool search, const posix_spawn_file_actions_t* actions,
-          const char* const* args) {
+          const char* const* args, bool ownGroup = true) {
     sigset_t fatal, saved;
     sigemptyset(&fatal);
     for (int sig : EndSignals) sigaddset(&fatal, sig);
     sigprocmask(SIG_BLOCK, &fatal, &saved);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, ownGroup ? POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK : POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setsigmask(&attr, &saved);
     int failed = search ? posix_spawnp(&pid, path, actions, &attr, const_cast<char* const*>(args), environ)
                         : posix_spawn(&pid, path, actions, &attr, const_cast<char* const*>(args), environ);
     posix_spawnattr_destroy(&attr);
-    if (!failed) RunningGroup = pid;
+    if (!failed && ownGroup) RunningGroup = pid;
     sigprocmask(SIG_SETMASK, &saved, nullptr);
     return failed;
 }
@@ -203,7 +204,8 @@ int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::
     const char* args[] = {"diff",           "-u", "--label", oldLabel.c_str(), "--label", newLabel.c_str(),
                           oldPath.c_str(), newPath.c_str(), nullptr};
     pid_t pid = 0;
-    int failed = Spawn(pid, "diff", true, &actions, args);
+    // In velk-apply's own group: diff writes to its standard output, which may be the terminal.
+    int failed = Spawn(pid, "diff", true, &actions, args, false);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
         errno = failed;

@@ -495,8 +495,8 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     }
     // On top of what it keeps: what --mode and --owner give it, so a rollback takes that back too.
     if (!MetadataApply(target.name, output.fd))
-        return FailCommit(target, output, stream, "", "cannot give it the mode or owner that --mode or --owner asks for",
-                          errno);
+        return FailCommit(target, output, stream, "",
+                          "cannot give it the mode or owner that --mode or --owner asks for", errno);
     struct stat mine;
     if (fsync(output.fd) != 0) return FailCommit(target, output, stream, "", "cannot flush it to disk", errno);
     if (fstat(output.fd, &mine) != 0)
@@ -695,7 +695,8 @@ void SafeFilesStart(const ApplyOptions& options) {
     mode_t mask = umask(0);
     umask(mask);
     NewFileMode = 0666 & ~mask;
-    PlatformSetPolicy(PlacementWrap(options, PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook, MakeCaptureHook}));
+    PlatformPolicy own{RunHook, OpenHook, CloseHook, RemoveHook, MakeCaptureHook};
+    PlatformSetPolicy(PlacementWrap(options, own));
     TempSetSignalHook(OnFatalSignal);
 }
 

@@ -271,7 +271,8 @@ bool IsCaptureCommand(const char* commandLine, std::string& command) {
 int ListCommand(const char* commandLine) {
     std::string command;
     // #RDRUN adds its capture redirection at the end; the listing shows the command as written.
-    std::string text = IsCaptureCommand(commandLine, command) ? "#RDRUN " + command : std::string("#RUN ") + commandLine;
+    std::string text =
+        IsCaptureCommand(commandLine, command) ? "#RDRUN " + command : std::string("#RUN ") + commandLine;
     std::printf("velk-matrix: not run: %s\n", text.c_str());
     SandboxWriteEvent(SandboxCommandEvent, text);
     return 0;
