@@ -23,7 +23,7 @@ build=${4:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 8 --target velk velk-apply >/dev/null
 velk=$root/$build/velk
-apply=$root/$build/src/apply/velk-apply
+apply=$root/$build/velk-apply
 work=$root/$build/apply-bench
 rm -rf "$work"
 mkdir -p "$work/out"
@@ -66,20 +66,20 @@ toggle() {
     if ((toggle_state)); then "$@" -fbench.ini ALT; else "$@" -fbench.ini; fi
     toggle_state=$((1 - toggle_state))
 }
-apply_changed() { toggle "$apply" --; }
+apply_changed() { toggle "$apply" --state-dir "$work/state" --; }
 
 # Same output from both, checked before anything is timed.
 "$velk" -fbench.ini > /dev/null
 cp -r out out.velk
-"$apply" -- -fbench.ini ALT > /dev/null 2>&1
-"$apply" -- -fbench.ini > /dev/null 2>&1
+"$apply" --state-dir "$work/state" -- -fbench.ini ALT > /dev/null 2>&1
+"$apply" --state-dir "$work/state" -- -fbench.ini > /dev/null 2>&1
 diff -r out out.velk > /dev/null || { echo "velk-apply and velk wrote different files" >&2; exit 1; }
 rm -rf out.velk
 
 echo "velk-apply benchmark: $files output files of $lines lines, median of $runs runs (ms)"
 t_velk_same=$(median "$velk" -fbench.ini)
-t_apply_same=$(median "$apply" -- -fbench.ini)
-"$apply" -- -fbench.ini > /dev/null 2>&1
+t_apply_same=$(median "$apply" --state-dir "$work/state" -- -fbench.ini)
+"$apply" --state-dir "$work/state" -- -fbench.ini > /dev/null 2>&1
 t_velk_changed=$(median toggle "$velk")
 # An odd number of velk runs above: start velk-apply from the state without ALT.
 "$velk" -fbench.ini > /dev/null
@@ -100,7 +100,7 @@ if command -v strace > /dev/null; then
         strace -f -qq -c -e trace=write,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat "$@" 2>&1 >/dev/null |
             awk '$NF ~ /^(write|fsync|fdatasync|rename|renameat|renameat2|unlink|unlinkat)$/ { printf "%s %s  ", $NF, $4 } END { print "" }'
     }
-    "$apply" -- -fbench.ini > /dev/null 2>&1
-    echo "none changed, velk-apply's calls: $(count "$apply" -- -fbench.ini)"
-    echo "all changed,  velk-apply's calls: $(count "$apply" -- -fbench.ini ALT)"
+    "$apply" --state-dir "$work/state" -- -fbench.ini > /dev/null 2>&1
+    echo "none changed, velk-apply's calls: $(count "$apply" --state-dir "$work/state" -- -fbench.ini)"
+    echo "all changed,  velk-apply's calls: $(count "$apply" --state-dir "$work/state" -- -fbench.ini ALT)"
 fi
