@@ -244,7 +244,9 @@ done
 group_alive() {
     local tries=0
     while [ "$tries" -lt 50 ]; do
-        ps -eo pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }' || return 1
+        # /proc/PID/stat: "PID (NAME) STATE PPID PGRP ...", NAME may hold blanks.
+        cat /proc/[0-9]*/stat 2>/dev/null | sed 's/^.*) //' |
+            awk -v g="$1" '$3 == g && $1 != "Z" { found = 1 } END { exit !found }' || return 1
         sleep 0.1
         tries=$((tries + 1))
     done
