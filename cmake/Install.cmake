@@ -101,6 +101,12 @@ install(FILES "${_velk_root}/contrib/zsh/_velk"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
 install(FILES "${_velk_root}/contrib/fish/velk.fish"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
+if(TARGET velk-apply)
+  install(FILES "${_velk_root}/contrib/zsh/_velk-apply"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+  install(FILES "${_velk_root}/contrib/fish/velk-apply.fish"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
+endif()
 
 foreach(_velk_vimdir IN ITEMS syntax ftdetect compiler)
   install(FILES "${_velk_root}/contrib/vim/${_velk_vimdir}/velk.vim"

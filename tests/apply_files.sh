@@ -239,6 +239,52 @@ for sig in INT TERM HUP; do
     check '[ "$(cat b.txt)" = "old b" ]' "SIG$sig: the file still open keeps its old content"
     check 'no_temps . && [ -z "$(ls -A "$top/state-$sig")" ]' "SIG$sig: no temporary file and no journal is left"
 done
+# Whether processes of the group $1 are still alive (zombies not counted), after a moment for
+# the ones just killed to end.
+group_alive() {
+    local tries=0
+    while [ "$tries" -lt 50 ]; do
+        # /proc/PID/stat: "PID (NAME) STATE PPID PGRP ...", NAME may hold blanks.
+        cat /proc/[0-9]*/stat 2>/dev/null | sed 's/^.*) //' |
+            awk -v g="$1" '$3 == g && $1 != "Z" { found = 1 } END { exit !found }' || return 1
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    return 0
+}
+# A signal to velk-apply alone (as kill or a service manager sends it) ends the command that runs
+# too, its whole process group (here a pipeline), before the files are rolled back.
+fresh signal-alone
+printf 'old a\n' >a.txt
+printf '#FILE A a.txt\n#SEND A\n        new a\n#CLOSE A\n#RUN echo $$ >sleep.pid && sleep 30 | cat\n' >main.ini
+"$apply" --state-dir "$top/state-alone" -- -fmain.ini >out 2>err &
+pid=$!
+waited=0
+while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+[ -s sleep.pid ] && sleepers+=("$(cat sleep.pid)")
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+check '[ "$(kill -l "$status")" = TERM ] && ! group_alive "$(cat sleep.pid)"' \
+    "SIGTERM to velk-apply alone: the command's process group is ended as well"
+check '[ "$(cat a.txt)" = "old a" ] && no_temps . && [ -z "$(ls -A "$top/state-alone")" ]' \
+    "SIGTERM to velk-apply alone: the file closed before is rolled back, nothing is left"
+# A command that ignores the signal is ended all the same.
+printf '#FILE A a.txt\n#SEND A\n        new a\n#CLOSE A\n#RUN trap "" INT && echo $$ >sleep.pid && sleep 30\n' >main.ini
+rm -f sleep.pid
+set -m  # else a background job ignores SIGINT
+"$apply" --state-dir "$top/state-alone" -- -fmain.ini >out 2>err &
+pid=$!
+set +m
+waited=0
+while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+[ -s sleep.pid ] && sleepers+=("$(cat sleep.pid)")
+kill -INT "$pid"
+wait "$pid"
+status=$?
+check '[ "$(kill -l "$status")" = INT ] && ! group_alive "$(cat sleep.pid)" && [ "$(cat a.txt)" = "old a" ]' \
+    "SIGINT to velk-apply alone: a command that ignores it is ended, the file rolled back"
+
 # SIGKILL cannot be caught: every target is whole, and the next run rolls the killed one back.
 signal_run KILL
 check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ]' \

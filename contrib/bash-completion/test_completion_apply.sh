@@ -43,6 +43,7 @@ expect()
 cd "$tmp" || exit 1
 printf '#SWITCH PROD\n#CONFIG PRODAPI PROD\n' >site.ini
 printf '#SWITCH BESIDE\n' >velk.ini
+mkdir stage
 
 help_options=$("$apply" --help | grep -o -- '--[a-z][a-z-]*' | LC_ALL=C sort -u)
 listed=$(printf '%s\n' $_velk_apply_options | grep -- '^--' | LC_ALL=C sort -u)
@@ -57,6 +58,10 @@ fi
 expect "long option" "--dry-run" velk-apply --dr
 expect "option after another" "--diff" velk-apply -n --dif
 expect "nothing for the value of --validate" "" velk-apply --validate ''
+expect "a format" "json" velk-apply --format j
+expect "a directory for --root" "stage" velk-apply --root st
+expect "velk's names after --root and its value" "$(printf '%s\n' PROD PRODAPI)" \
+	velk-apply --root stage --mode '*=0640' -- -fsite.ini PR
 expect "velk's options after --" "$(printf '%s\n' -fsite.ini)" velk-apply -n -- -fsi
 expect "velk's names after --" "$(printf '%s\n' PROD PRODAPI)" velk-apply --diff -- -fsite.ini PR
 expect "velk's names after --validate and its value" "$(printf '%s\n' PROD PRODAPI)" \

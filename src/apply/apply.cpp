@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "apply/file_ops.h"
+#include "apply/handlers.h"
 #include "apply/journal.h"
+#include "apply/metadata.h"
 #include "apply/options.h"
+#include "apply/placement.h"
 #include "apply/report.h"
 #include "apply/safe_files.h"
 #include "apply/temp_files.h"
@@ -26,6 +29,8 @@ int ApplyMain(int argc, char** argv) {
     // What a killed run left is undone before this run looks at any file.
     if (!JournalRecover(options.dryRun)) return options.dryRun ? DryExitTrouble : ApplyExitTrouble;
     SafeFilesStart(options);
+    MetadataStart(options);
+    ReportStart(options);
 
     // velk's default script is its program path with ".ini" for the extension: run velk as if it
     // were installed beside velk-apply and called the same way, so "velk-apply" reads velk.ini and
@@ -38,23 +43,28 @@ int ApplyMain(int argc, char** argv) {
     std::fflush(stdout);
 
     if (status != 0)
-        for (const std::string& name : SafeFilesAbandon())
+        for (const std::string& name : SafeFilesAbandon()) {
+            ReportMarkFile(name, FileMark::NotWritten);
             if (!options.dryRun)
                 std::fprintf(stderr, "velk-apply: '%s' keeps its old content: the run stopped before it was closed\n",
                              name.c_str());
+        }
     bool unmatched = !SafeFilesValidationsMatched();
     bool trouble = SafeFilesTrouble() || unmatched;
     // One run, one transaction: the files changed so far go back when any part failed.
+    bool failed = status != 0 || trouble || SafeFilesRefused();
     if (!options.dryRun) {
-        bool failed = status != 0 || trouble || SafeFilesRefused();
         if (!failed && !JournalPrepare()) failed = trouble = true;
         if (failed) {
             if (!SafeFilesRollBack()) trouble = true;
         } else if (!JournalFinish()) {
-            trouble = true;
+            failed = trouble = true;
         }
     }
     ApplyCounts counts = ReportFiles(options, trouble);
+    // Handlers only after a commit; directories --parents made go again with a rolled-back run.
+    HandlersRun(options, !failed);
+    PlacementFinish(failed);
     PrintSummary(options, counts);
     if (!TempRemoveAllReporting()) trouble = true;
 
@@ -64,5 +74,6 @@ int ApplyMain(int argc, char** argv) {
     }
     if (SafeFilesRefused()) return ApplyExitRefused;
     if (status != 0) return status;
+    if (HandlersFailed()) return ApplyExitHandler;
     return trouble ? ApplyExitTrouble : ApplyExitOk;
 }

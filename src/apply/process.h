@@ -11,8 +11,12 @@ std::string ShellQuote(const std::string& word);
 // the shell would put the quoted name inside them, where the shell reads its quotes as text.
 std::string PlaceholderInQuotes(const std::string& command);
 
+// Every command below runs in a process group of its own, which a fatal signal to velk-apply ends
+// (CommandEndInSignal).
+
 // Runs `commandLine` through /bin/sh with velk-apply's own standard streams, as system() does but
-// without ignoring SIGINT and SIGQUIT while it runs. Answers as PlatformRunCommand.
+// without ignoring SIGINT and SIGQUIT while it runs; where velk-apply has the terminal, the
+// command has it meanwhile. Answers as PlatformRunCommand.
 int RunShellCommand(const char* commandLine);
 
 // Runs `commandLine` through /bin/sh, stdin from /dev/null, stdout and stderr both into `output`.
@@ -25,3 +29,8 @@ int RunCaptured(const std::string& commandLine, std::string& output);
 // could not be started.
 int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::string& newPath,
             const std::string& newLabel);
+
+// From the fatal-signal handler (async-signal-safe): sends `sig` to the process group of the
+// command running, if any, waits for it a moment (2 s at most), then ends what is left of the
+// group with SIGKILL, so that no command of the run outlives it.
+void CommandEndInSignal(int sig);

@@ -22,7 +22,9 @@
 #include "apply/file_ops.h"
 #include "apply/journal.h"
 #include "apply/metadata.h"
+#include "apply/placement.h"
 #include "apply/process.h"
+#include "apply/report.h"
 #include "apply/temp_files.h"
 #include "platform/platform.h"
 
@@ -45,7 +47,8 @@ mode_t NewFileMode = 0644;                            // what fopen would give a
 std::deque<Target> Targets;                           // every file written or removed, in order
 std::unordered_map<std::string, std::size_t> TargetIndex;  // FileKey -> index in Targets
 std::map<std::FILE*, OpenOutput> OpenOutputs;         // the output streams velk holds now
-std::string PendingCapture;                           // the #RDRUN capture file of the command just run
+std::string PendingCapture;                           // the #RDRUN capture file made, until it is removed
+std::string MadeCapture;                              // the #RDRUN capture file made, its command not yet run
 std::string PrivateDirectory;                         // velk-apply's own temporary directory, once made
 bool Refused = false;                                 // a --validate command refused a file
 bool Trouble = false;                                 // a failure of velk-apply's own part
@@ -53,6 +56,7 @@ bool Trouble = false;                                 // a failure of velk-apply
 constexpr int MaxNameAttempts = 100;  // fresh names tried when others take them first
 
 void Complain(const Target& target, const char* what, int error) {
+    ReportMarkFile(target.name, FileMark::NotWritten);
     std::fprintf(stderr, "velk-apply: cannot write '%s': %s%s%s; %s\n", target.name.c_str(), what, error ? ": " : "",
                  error ? std::strerror(error) : "",
                  target.existedBefore || target.replaced ? "it keeps its old content" : "it is not created");
@@ -100,7 +104,7 @@ std::size_t Touch(const std::string& key, const char* name, const std::string& p
     auto found = TargetIndex.find(key);
     if (found != TargetIndex.end()) return found->second;
     Target target;
-    target.name = name;
+    target.name = PlacementName(name);
     target.path = path;
     target.key = key;
     struct stat info;
@@ -181,7 +185,7 @@ std::FILE* OpenForReading(const char* name, const char* mode) {
     // A name that cannot be followed does not open, as velk's own open would not.
     if (!FollowLinks(name, path)) return nullptr;
     {
-        std::string key = FileKey(path);
+        std::string key = PlacementKey(path);
         // Which file it is must be known: it may be one the run wrote.
         if (key.empty() && errno != ENOENT && errno != ENOTDIR) return nullptr;
         if (Target* target = key.empty() ? nullptr : FindTarget(key)) {
@@ -219,7 +223,7 @@ std::FILE* OpenForWriting(const char* name, bool append) {
             std::fprintf(stderr, "velk-apply: refusing to write '%s': it is %s\n", name, refusal.c_str());
         return nullptr;
     }
-    std::string key = FileKey(path);
+    std::string key = PlacementKey(path);
     // The directory is not there: velk's open fails, and so does this one.
     if (key.empty()) return nullptr;
     if (!Options.dryRun && !JournalLockDirectory(DirectoryPart(key))) {
@@ -464,7 +468,10 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
                           error == EBUSY ? "another program changed it during the run" : "cannot look at it", error);
     }
     if (present) {
-        int same = CompareContent(output.fd, target.path.c_str());
+        // A file whose --mode or --owner is to change is rewritten, even with the same content; the
+        // run's own earlier content has what they give already.
+        bool rulesMet = target.replaced || !target.existedBefore || MetadataMatches(target.name, now);
+        int same = rulesMet ? CompareContent(output.fd, target.path.c_str()) : 0;
         if (same == 1) {
             std::fclose(stream);
             if (!output.anonymous) DropTemp(output.temp);
@@ -486,6 +493,10 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     } else if (fchmod(output.fd, NewFileMode) != 0) {
         return FailCommit(target, output, stream, "", "cannot set its mode", errno);
     }
+    // On top of what it keeps: what --mode and --owner give it, so a rollback takes that back too.
+    if (!MetadataApply(target.name, output.fd))
+        return FailCommit(target, output, stream, "",
+                          "cannot give it the mode or owner that --mode or --owner asks for", errno);
     struct stat mine;
     if (fsync(output.fd) != 0) return FailCommit(target, output, stream, "", "cannot flush it to disk", errno);
     if (fstat(output.fd, &mine) != 0)
@@ -499,6 +510,7 @@ int Commit(Target& target, OpenOutput& output, std::FILE* stream) {
     }
     if (!Validate(target, named)) {
         Refused = true;
+        ReportMarkFile(target.name, FileMark::Refused);
         return FailCommit(target, output, stream, named, nullptr, 0);
     }
     if (Options.backup && present && target.existedBefore && !target.replaced && !target.backedUp) {
@@ -644,26 +656,36 @@ void RemoveHook(const char* name) {
     Trouble = true;
 }
 
+// The #RDRUN capture file, as velk makes it through the seam: velk's, not an output.
+std::int16_t MakeCaptureHook(char* name, std::size_t capacity) {
+    std::int16_t made = PlatformMakeCaptureFileInPlace(name, capacity);
+    if (made) MadeCapture = PendingCapture = name;
+    return made;
+}
+
 int RunHook(const char* commandLine) {
-    // #RDRUN's command line ends with " >> 'CAPTURE'"; the capture file is velk's, not an output.
+    // The command of an #RDRUN is the one run right after its capture file was made, its output
+    // appended to it: " >> 'CAPTURE'" ends its line.
     std::string line = commandLine;
     std::string shown = line;
-    bool captures = false;
-    std::size_t mark = line.rfind(" >> '");
-    if (mark != std::string::npos && line.size() > mark + 6 && line.back() == '\'') {
-        std::string capture = line.substr(mark + 5, line.size() - mark - 6);
-        struct stat info;
-        if (capture.find('\'') == std::string::npos && stat(capture.c_str(), &info) == 0 && info.st_size == 0) {
-            PendingCapture = capture;
-            shown = line.substr(0, mark);
-            captures = true;
-        }
-    }
+    std::string suffix = " >> '" + MadeCapture + "'";
+    bool captures = !MadeCapture.empty() && line.size() > suffix.size() &&
+                    line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (captures) shown = line.substr(0, line.size() - suffix.size());
+    MadeCapture.clear();
     // Not through system(), which ignores SIGINT while the command runs: Ctrl-C must stop the run.
     if (!Options.dryRun) return RunShellCommand(commandLine);
     std::fprintf(stderr, "velk-apply: dry run: not run: %s %s%s\n", captures ? "#RDRUN" : "#RUN", shown.c_str(),
                  captures ? " (the output it would capture is missing)" : "");
     return 0;
+}
+
+// The fatal-signal hook: the command running ends first, so that it writes nothing more, then
+// an applying run rolls back. Async-signal-safe.
+void OnFatalSignal(int sig) {
+    CommandEndInSignal(sig);
+    if (!Options.dryRun) JournalRollBackInSignal();
+    PlacementRemoveMadeInSignal();
 }
 
 }  // namespace
@@ -673,8 +695,9 @@ void SafeFilesStart(const ApplyOptions& options) {
     mode_t mask = umask(0);
     umask(mask);
     NewFileMode = 0666 & ~mask;
-    PlatformSetPolicy(PlatformPolicy{RunHook, OpenHook, CloseHook, RemoveHook});
-    if (!options.dryRun) TempSetSignalHook(JournalRollBackInSignal);
+    PlatformPolicy own{RunHook, OpenHook, CloseHook, RemoveHook, MakeCaptureHook};
+    PlatformSetPolicy(PlacementWrap(options, own));
+    TempSetSignalHook(OnFatalSignal);
 }
 
 bool SafeFilesRollBack() {
@@ -690,6 +713,7 @@ bool SafeFilesRollBack() {
         target.replaced = false;
         target.present = target.existedBefore;
         target.rolledBack = ok;
+        if (ok) ReportMarkFile(target.name, FileMark::RolledBack);
     }
     return ok;
 }

@@ -26,7 +26,7 @@ std::vector<TempEntry> Registered;
 // Ctrl-\ during a command ends velk-apply as well, and must roll back as Ctrl-C does.
 constexpr int FatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void (*SignalHook)() = nullptr;  // what the fatal-signal handler does first
+void (*SignalHook)(int) = nullptr;  // what the fatal-signal handler does first
 
 // Only async-signal-safe calls: the signal handler uses it.
 void RemoveRegistered() {
@@ -37,7 +37,7 @@ void RemoveRegistered() {
 }
 
 void OnFatalSignal(int sig) {
-    if (SignalHook) SignalHook();
+    if (SignalHook) SignalHook(sig);
     RemoveRegistered();
     // SA_RESETHAND put the default action back; the signal is delivered again once this returns.
     raise(sig);
@@ -54,7 +54,7 @@ TempSignalBlock::TempSignalBlock() {
 
 TempSignalBlock::~TempSignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
-void TempSetSignalHook(void (*hook)()) { SignalHook = hook; }
+void TempSetSignalHook(void (*hook)(int)) { SignalHook = hook; }
 
 void TempInstallCleanup() {
     std::atexit(TempRemoveAll);

@@ -24,9 +24,9 @@ private:
     sigset_t saved_;
 };
 
-// Sets what the fatal-signal handler does first, before it removes the registered files; `hook`
-// must use async-signal-safe calls only.
-void TempSetSignalHook(void (*hook)());
+// Sets what the fatal-signal handler does first, with the signal, before it removes the
+// registered files; `hook` must use async-signal-safe calls only.
+void TempSetSignalHook(void (*hook)(int));
 
 // Registers a temporary file, or with `isDirectory` a directory to remove once its files are gone.
 void TempRegister(const std::string& path, bool isDirectory = false);

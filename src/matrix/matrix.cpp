@@ -187,6 +187,7 @@ int MatrixMain(int argc, char** argv) {
     settings.script = options.script;
     settings.outDir = options.outDir;
     settings.runCommands = options.runCommands;
+    settings.runCaptures = options.runCaptures;
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     settings.jobs = options.jobs ? options.jobs : static_cast<unsigned>(cores > 0 ? cores : 1);
     if (!options.checkDir.empty() && !IsSnapshot(options.checkDir, error)) return Trouble(error);

@@ -24,6 +24,7 @@ enum OptionCode {
     OptUpdate,
     OptShard,
     OptFormat,
+    OptRunCaptures,
 };
 
 struct OptionRow {
@@ -39,6 +40,7 @@ constexpr OptionRow OptionTable[] = {
     {"output", OptOutput, "OUT", "the output tree (default velk-matrix.out)"},
     {"jobs", OptJobs, "N", "run N selections at a time (default: every core)"},
     {"run-commands", OptRunCommands, nullptr, "run #RUN and #RDRUN (default: list them, run nothing)"},
+    {"run-captures", OptRunCaptures, nullptr, "run #RDRUN all the same (#RUN stays listed)"},
     {"check", OptCheck, "SNAPSHOT", "compare every selection with a stored snapshot"},
     {"update", OptUpdate, "SNAPSHOT", "write the snapshot from this run"},
     {"shard", OptShard, "K/N", "run every N-th selection from the K-th on (1 <= K <= N)"},
@@ -92,6 +94,7 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
                 }
                 break;
             case OptRunCommands: options.runCommands = true; break;
+            case OptRunCaptures: options.runCaptures = true; break;
             case OptCheck: options.checkDir = optarg; break;
             case OptUpdate: options.updateDir = optarg; break;
             case OptShard:

@@ -12,6 +12,7 @@ struct MatrixOptions {
     std::string outDir = "velk-matrix.out";
     unsigned jobs = 0;              // 0: every core
     bool runCommands = false;
+    bool runCaptures = false;       // --run-captures: run #RDRUN, while #RUN stays listed
     std::string checkDir;           // --check SNAPSHOT, or empty
     std::string updateDir;          // --update SNAPSHOT, or empty
     unsigned shardK = 1, shardN = 1;

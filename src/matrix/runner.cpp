@@ -116,6 +116,7 @@ struct RunFiles {
     sandbox.treeDir = files.treeAbs;
     sandbox.scratchDir = files.scratchAbs;
     sandbox.runCommands = settings.runCommands && !discovery;
+    sandbox.runCaptures = settings.runCaptures && !discovery;
     sandbox.eventsFd = files.eventsFd;
     sandbox.eventsPath = files.eventsPath;
     sandbox.logPath = files.logPath;

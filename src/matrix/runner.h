@@ -13,6 +13,7 @@ struct RunSettings {
     std::string outDir;      // the output tree as given, for names in the report and the diffs
     std::string outAbs;      // the same, absolute
     bool runCommands = false;
+    bool runCaptures = false;  // run #RDRUN even without runCommands
     unsigned jobs = 1;
     std::string checkDir;    // compare with this snapshot, or empty
     std::string stagingDir;  // copy the results into this new snapshot, or empty

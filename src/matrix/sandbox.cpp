@@ -256,18 +256,35 @@ void RemoveFile(const char* name) {
     close(dirFd);
 }
 
+// Whether `commandLine` is an #RDRUN's: it ends with the redirection to the capture file made
+// last. Writes to `command` the command as written.
+bool IsCaptureCommand(const char* commandLine, std::string& command) {
+    command = commandLine;
+    if (CaptureNames.empty()) return false;
+    std::string suffix = " >> '" + CaptureNames.back() + "'";
+    if (command.size() < suffix.size() || command.compare(command.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    command.resize(command.size() - suffix.size());
+    return true;
+}
+
 int ListCommand(const char* commandLine) {
-    std::string text = std::string("#RUN ") + commandLine;
+    std::string command;
     // #RDRUN adds its capture redirection at the end; the listing shows the command as written.
-    if (!CaptureNames.empty()) {
-        std::string suffix = " >> '" + CaptureNames.back() + "'";
-        std::string line = commandLine;
-        if (line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
-            text = "#RDRUN " + line.substr(0, line.size() - suffix.size());
-    }
+    std::string text =
+        IsCaptureCommand(commandLine, command) ? "#RDRUN " + command : std::string("#RUN ") + commandLine;
     std::printf("velk-matrix: not run: %s\n", text.c_str());
     SandboxWriteEvent(SandboxCommandEvent, text);
     return 0;
+}
+
+// --run-captures: an #RDRUN runs, so that its output reaches the files as in a real run; a #RUN
+// is listed.
+int RunCapturesOnly(const char* commandLine) {
+    std::string command;
+    if (!IsCaptureCommand(commandLine, command)) return ListCommand(commandLine);
+    std::fflush(stdout);
+    return PlatformRunCommandInPlace(commandLine);
 }
 
 std::int16_t MakeCaptureFile(char* name, std::size_t capacity) {
@@ -282,65 +299,12 @@ std::int16_t MakeCaptureFile(char* name, std::size_t capacity) {
 
 }  // namespace
 
-PlaceVerdict SandboxPlace(const char* name, std::vector<std::string>& parts) {
-    parts.clear();
-    const char* p = name;
-    while (*p) {
-        const char* end = std::strchr(p, '/');
-        if (!end) end = p + std::strlen(p);
-        std::string part(p, static_cast<std::size_t>(end - p));
-        p = *end ? end + 1 : end;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (parts.empty()) return PlaceVerdict::Climbs;
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    return parts.empty() ? PlaceVerdict::Empty : PlaceVerdict::Inside;
-}
-
-int SandboxOpenAt(int dirFd, const std::vector<std::string>& parts, int flags, bool makeParents) {
-    if (parts.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    int current = dirFd;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const char* part = parts[i].c_str();
-        int next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && makeParents) {
-            if (mkdirat(current, part, 0777) == 0 || errno == EEXIST)
-                next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            int saved = errno;
-            struct stat info;
-            if (fstatat(current, part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) saved = ELOOP;
-            if (current != dirFd) close(current);
-            errno = saved;
-            return -1;
-        }
-        if (current != dirFd) close(current);
-        current = next;
-    }
-    int fd = openat(current, parts.back().c_str(), flags | O_NOFOLLOW, 0666);
-    int saved = errno;
-    if (fd < 0) {
-        struct stat info;
-        if (fstatat(current, parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-            saved = ELOOP;
-    }
-    if (current != dirFd) close(current);
-    errno = saved;
-    return fd;
-}
-
 void SandboxInstall(const SandboxSettings& settings) {
     Settings = settings;
-    PlatformPolicy policy{Settings.runCommands ? PlatformRunCommandInPlace : ListCommand, OpenFile, CloseFile,
-                          RemoveFile};
+    PlatformPolicy policy{Settings.runCommands    ? PlatformRunCommandInPlace
+                          : Settings.runCaptures ? RunCapturesOnly
+                                                 : ListCommand,
+                          OpenFile, CloseFile, RemoveFile};
     policy.makeCaptureFile = MakeCaptureFile;
     PlatformSetPolicy(policy);
     if (Settings.logPath.empty()) return;

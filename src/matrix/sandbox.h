@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/tree_place.h"
+
 // What a velk run tells velk-matrix beside its files, in memory shared with it, so that a full
 // disk cannot lose it.
 struct SandboxReport {
@@ -21,6 +23,7 @@ struct SandboxSettings {
     std::string treeDir;      // its name, for messages
     std::string scratchDir;   // absolute, no single quote: the capture files of #RDRUN go here
     bool runCommands = false; // run #RUN and #RDRUN; else each is listed and not run
+    bool runCaptures = false; // without runCommands: run #RDRUN all the same, #RUN is listed
     int eventsFd = -1;        // the run's events, a line each (see the event kinds below)
     std::string eventsPath;   // its name, for messages
     std::string logPath;      // the name of the console log (standard output and error), for messages
@@ -42,17 +45,6 @@ void SandboxWriteEvent(const char* kind, const std::string& text);
 // Keeps the first failure to read or write PATH (as "cannot WHAT PATH: reason" with `error`, an
 // errno value) in the report. Later failures are not kept.
 void SandboxFail(const char* what, const std::string& path, int error);
-
-// Splits a declared file name into the components of its place below the tree: a leading '/' is
-// dropped (an absolute name lands below the same root), empty and '.' components are skipped and
-// '..' takes one back. Answers Climbs when a '..' climbs above the tree, Empty when nothing is left.
-enum class PlaceVerdict { Inside, Climbs, Empty };
-PlaceVerdict SandboxPlace(const char* name, std::vector<std::string>& parts);
-
-// Opens `parts` below the directory `dirFd`, the last component with the open(2) `flags` (mode
-// 0666 when it is made), making missing directories on the way when `makeParents`. A symbolic
-// link on the way or at the end is not followed: -1 with errno ELOOP. Else -1 with open's errno.
-int SandboxOpenAt(int dirFd, const std::vector<std::string>& parts, int flags, bool makeParents);
 
 // Sets the policy of the velk run in this process; `settings` is copied. Every file the run reads
 // or writes, its console included, goes through streams that keep a failure in the report. An
