@@ -79,7 +79,9 @@ for round in 1 2 3 4 5 6 7 8; do
 		"${launch[@]}" "$mark" "$matrix" $args > /dev/null 2>&1 &
 		pid=$!
 		sleep "$(printf '0.%03d' $((RANDOM % wait)))"
-		kill -s "$sig" "$pid" 2> /dev/null
+		# A run that ended first may have been reaped and its number given to another process of
+		# the machine: signal it only while it still carries this test's mark.
+		grep -qzxF "$mark" "/proc/$pid/environ" 2> /dev/null && kill -s "$sig" "$pid" 2> /dev/null
 		# A bound on this test's own run time, not on velk-matrix's speed.
 		for ((i = 0; i < 200; i++)); do kill -0 "$pid" 2> /dev/null || break; sleep 0.05; done
 		if kill -0 "$pid" 2> /dev/null; then
@@ -118,7 +120,7 @@ env "$mark" "$matrix" -j 4 -s sel64.txt -o nohup many.ini > /dev/null 2>&1 &
 pid=$!
 trap - HUP
 sleep 0.02
-kill -s HUP "$pid" 2> /dev/null
+grep -qzxF "$mark" "/proc/$pid/environ" 2> /dev/null && kill -s HUP "$pid" 2> /dev/null
 wait "$pid" && ok "an ignored SIGHUP stays ignored" || fail "SIGHUP ignored at start stopped the run"
 echo "$trials trials, $stopped ended by the signal"
 ((hung == 0)) && ok "no run hung after a signal" || fail "$hung runs hung"
