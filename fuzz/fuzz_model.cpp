@@ -85,8 +85,8 @@ void CheckModel(const ScriptModel& model) {
               "a node's parent comes first");
 }
 
-// What a model holds but its texts, which hold the clock where a line expands %VELKTIME%.
-// (Names can hold it too; see LLVMFuzzerTestOneInput.)
+// What a model holds but its texts and names, which hold the clock where a line expands
+// %VELKTIME% (#SEND %VELKTIME% uses a tag that changes every second).
 std::string Shape(const ScriptModel& model) {
     std::string shape;
     auto add = [&](std::uint64_t n) { shape.append(reinterpret_cast<const char*>(&n), sizeof n); };
@@ -97,7 +97,6 @@ std::string Shape(const ScriptModel& model) {
     for (const SymbolRef& ref : model.refs) {
         add(static_cast<std::uint64_t>(ref.kind)), add(ref.definition), add(ref.line), add(ref.startColumn);
         add(ref.endColumn);
-        shape += ref.name;
     }
     for (const IncludeEdge& edge : model.includes) add(edge.from), add(edge.to), add(edge.cycle);
     for (const IfBlock& block : model.ifBlocks) add(block.ifLine), add(block.elseLine), add(block.endifLine);
@@ -117,16 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ModelInput input = Pieces(reinterpret_cast<const char*>(data), size);
     const ScriptModel first = BuildScriptModel(input);
     CheckModel(first);
-    // Built again in the same process, it is the same model. A clock built-in may bring a name
-    // (#SWITCH %VELKTIME%) that changes when the second ticks, during a build or between two:
-    // then, a build or two later, two builds in a row agree again.
-    std::string last = Shape(first);
-    bool agreed = false;
-    for (int build = 0; build < 3 && !agreed; ++build) {
-        std::string next = Shape(BuildScriptModel(input));
-        agreed = next == last;
-        last = std::move(next);
-    }
-    Check(agreed, "a model built again is the same");
+    // Built again in the same process, it is the same model.
+    Check(Shape(BuildScriptModel(input)) == Shape(first), "a model built again is the same");
     return 0;
 }

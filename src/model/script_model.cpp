@@ -92,7 +92,6 @@ private:
     std::uint32_t wordCursor_ = 0;     // where the next word of the line is looked for
     std::uint32_t percentCursor_ = 0;  // where the next %NAME% is looked for
     std::uint32_t lastPercentStart_ = 0, lastPercentEnd_ = 0;  // the %NAME% last found
-    std::string lookupName_;           // the name expansion is looking up
     bool lookupLocated_ = false;
     std::uint32_t lookupStart_ = 0, lookupEnd_ = 0;
     bool limit_ = false;
@@ -205,19 +204,23 @@ void Builder::WordRef(SymbolKind kind, bool definition, const char* tag, bool pa
 
 const char* Builder::Environment(const char* name) {
     const char* raw = Raw();
-    lookupName_ = name;
+    const char* end = raw + rawLength_;
+    const std::size_t length = std::strlen(name);
     lookupLocated_ = false;
-    // The name as written, between its two '%'.
-    const std::size_t length = lookupName_.size();
-    for (std::uint32_t i = percentCursor_; i + length + 1 < rawLength_; ++i) {
-        if (raw[i] != '%' || raw[i + length + 1] != '%') continue;
+    // The name as written, between two '%' at or after the cursor, found '%' by '%': a name
+    // that a value brought is not in the line, and may be asked for thousands of times.
+    for (const char* p = raw + percentCursor_; static_cast<std::size_t>(end - p) >= length + 2; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '%', static_cast<std::size_t>(end - p)));
+        if (!p || static_cast<std::size_t>(end - p) < length + 2) break;
+        if (p[length + 1] != '%') continue;
         std::size_t k = 0;
-        while (k < length && Upper(raw[i + 1 + k]) == name[k]) ++k;
+        while (k < length && Upper(p[1 + k]) == name[k]) ++k;
         if (k < length) continue;
+        const std::uint32_t at = ToU32(static_cast<std::size_t>(p - raw));
         lookupLocated_ = true;
-        lookupStart_ = lastPercentStart_ = i + 1;
-        lookupEnd_ = lastPercentEnd_ = i + 1 + ToU32(length);
-        percentCursor_ = i + ToU32(length) + 2;
+        lookupStart_ = lastPercentStart_ = at + 1;
+        lookupEnd_ = lastPercentEnd_ = at + 1 + ToU32(length);
+        percentCursor_ = at + ToU32(length) + 2;
         break;
     }
     if (!lookupLocated_) {
