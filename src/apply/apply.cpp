@@ -15,7 +15,7 @@
 #include "apply/report.h"
 #include "apply/safe_files.h"
 #include "apply/temp_files.h"
-#include "driver/driver.h"
+#include "driver/front_end.h"
 
 int ApplyMain(int argc, char** argv) {
     ApplyOptions options;
@@ -28,7 +28,8 @@ int ApplyMain(int argc, char** argv) {
     JournalConfigure(options.stateDir);
     // What a killed run left is undone before this run looks at any file.
     if (!JournalRecover(options.dryRun)) return options.dryRun ? DryExitTrouble : ApplyExitTrouble;
-    SafeFilesStart(options);
+    RunRequest request;
+    request.policy = SafeFilesStart(options);
     MetadataStart(options);
     ReportStart(options);
 
@@ -39,7 +40,7 @@ int ApplyMain(int argc, char** argv) {
     std::vector<char*> velkArgs{&program[0]};
     for (int i = options.velkArgsStart; i < argc; ++i) velkArgs.push_back(argv[i]);
     velkArgs.push_back(nullptr);
-    int status = RunProgram(static_cast<int>(velkArgs.size()) - 1, velkArgs.data());
+    int status = RunFrontEnd(request, static_cast<int>(velkArgs.size()) - 1, velkArgs.data());
     std::fflush(stdout);
 
     if (status != 0)

@@ -690,14 +690,14 @@ void OnFatalSignal(int sig) {
 
 }  // namespace
 
-void SafeFilesStart(const ApplyOptions& options) {
+PlatformPolicy SafeFilesStart(const ApplyOptions& options) {
     Options = options;
     mode_t mask = umask(0);
     umask(mask);
     NewFileMode = 0666 & ~mask;
     PlatformPolicy own{RunHook, OpenHook, CloseHook, RemoveHook, MakeCaptureHook};
-    PlatformSetPolicy(PlacementWrap(options, own));
     TempSetSignalHook(OnFatalSignal);
+    return PlacementWrap(options, own);
 }
 
 bool SafeFilesRollBack() {

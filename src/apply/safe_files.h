@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apply/options.h"
+#include "platform/platform.h"
 
 #include <sys/stat.h>
 
@@ -32,8 +33,9 @@ struct Target {
     ino_t expectIno = 0;
 };
 
-// Sets velk-apply's policy on the platform seam for the run to come, with the options given.
-void SafeFilesStart(const ApplyOptions& options);
+// Makes ready for the run to come, with the options given, and answers velk-apply's policy for
+// the seam, which the run sets (the run itself is not started).
+PlatformPolicy SafeFilesStart(const ApplyOptions& options);
 
 // After a run that stopped: closes the output streams left open and removes their temporary
 // files, so those files keep their old content. Answers the names of those files.
