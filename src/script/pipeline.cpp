@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "files/routing.h"
 #include "script/dispatch.h"
@@ -90,9 +91,22 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     }
     if (result && (PassEmptyLines || *text)) {
         if (VerboseMode) std::printf("Sending '%s'\n", text);
+        if (LineMapOn) LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), expression);
         SendToFiles(text, length - static_cast<std::size_t>(text - line), 0);
     }
     LastLineResult = result;
+}
+
+// For the line map: a directive's line is the origin of what it sends (#READ, #RDRUN), and a
+// macro defined in force is remembered where it was defined.
+[[gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
+    LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
+    if (!StrEqual(row.word, "#DEFINE") && !StrEqual(row.word, "#REDEF")) return;
+    std::int16_t state = 1;
+    if (FlagStackPeek(ConditionStack, state) && state == 0) return;
+    char name[TagSize];
+    NextTag(name, DirectiveArgument(line));
+    LineMapDefine(name, CurrentSourceName(), CurrentSourceLine());
 }
 
 }  // namespace
@@ -108,6 +122,7 @@ void ProcessScript() {
     while (char* taken = TakeSourceLine(read, MaxLineLength, length)) {
         bool commentOrFormFeed = false, plain = false, hasTab = false;
         if (!CleanStart(taken, length, commentOrFormFeed, plain, hasTab)) continue;
+        if (LineMapOn) LineMapLineRead();
         if (EchoSource) {
             std::memcpy(echoed, taken, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
@@ -121,6 +136,7 @@ void ProcessScript() {
                 std::memcpy(expanded, line, length + 1);
                 line = expanded;
             }
+            if (LineMapOn) NoteDirective(*row, line);
             RunSpecialWord(*row, line);
             continue;
         }

@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: MIT
+// The line map's recording: compact pieces per output file, texts in one pool, conditions as a
+// tree of #IF blocks, so that a mapped line costs one record and no allocation of its own.
+#include "common/line_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+bool LineMapOn = false;
+
+namespace {
+
+// A text in Pool: offset and length.
+struct PoolText {
+    std::uint32_t at = 0;
+    std::uint32_t length = 0;
+};
+
+// A piece as recorded; the texts are in Pool, the sources in Sources.
+struct Piece {
+    std::uint32_t source;     // index in Sources
+    std::uint32_t line;
+    PoolText margin;
+    std::uint32_t condition;  // node in Conditions (0: none)
+    std::uint32_t firstName;  // in Names
+    std::uint32_t nameCount;
+    PoolText stream;          // data file name or command
+    std::uint32_t streamLine;
+    MapOrigin origin;
+};
+
+struct NameNote {
+    PoolText name;  // upper case
+    MapNameOrigin origin;
+    std::uint32_t source;  // index in Sources of a macro's definition, or NoSource
+    std::uint32_t line;
+};
+
+// An #IF block: the blocks open at a piece are its node and the node's parents.
+struct ConditionNode {
+    std::uint32_t parent;
+    PoolText expression;
+    bool elseBranch;
+    std::uint32_t source;
+    std::uint32_t line;
+};
+
+struct FileMap {
+    std::string tag;
+    std::string name;
+    std::vector<Piece> pieces;
+    std::vector<std::uint32_t> ends;  // for each complete line, the end of its pieces
+};
+
+constexpr std::uint32_t NoSource = 0xffffffffu;
+
+bool Requested = false;                    // the front end asked for the map (kept from run to run)
+std::string Pool;                          // every text the map holds
+std::vector<std::string> Sources;          // source names, each once
+std::vector<NameNote> Names;               // names of the lines that were written
+std::vector<ConditionNode> Conditions;     // node 0 stands for no block
+std::uint32_t ConditionTop = 0;            // the innermost open block
+std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> Definitions;  // macro: source, line
+std::vector<FileMap> Files;                // in order of first opening
+std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and their file
+std::FILE* LastStream = nullptr;           // the stream written last, and its file
+std::uint32_t LastFile = 0;
+Piece Current{};                           // the piece that the next write records
+std::uint32_t LineNames = 0;               // where the current line's names start in Names
+std::size_t LinePool = 0;                  // where the current line's texts start in Pool
+bool LineUsed = false;                     // a write recorded the current line
+std::uint32_t StreamCount = 1;             // the number of the next line of the stream
+
+PoolText Keep(const char* text, std::size_t length) {
+    PoolText kept{static_cast<std::uint32_t>(Pool.size()), static_cast<std::uint32_t>(length)};
+    Pool.append(text, length);
+    return kept;
+}
+
+std::string Text(const PoolText& text) { return Pool.substr(text.at, text.length); }
+
+std::uint32_t SourceIndex(const char* name) {
+    // Few sources, and the same one line after line: the last match is tried first.
+    static std::uint32_t last = 0;
+    if (last < Sources.size() && Sources[last] == name) return last;
+    for (std::uint32_t i = 0; i < Sources.size(); ++i)
+        if (Sources[i] == name) return last = i;
+    Sources.emplace_back(name);
+    return last = static_cast<std::uint32_t>(Sources.size() - 1);
+}
+
+std::string SourceName(std::uint32_t index) { return index < Sources.size() ? Sources[index] : std::string(); }
+
+FileMap* FileOf(std::FILE* stream) {
+    if (stream != LastStream || !LastStream) {
+        auto found = std::find_if(Streams.begin(), Streams.end(), [&](const auto& s) { return s.first == stream; });
+        if (found == Streams.end()) return nullptr;
+        LastStream = stream;
+        LastFile = found->second;
+    }
+    return &Files[LastFile];
+}
+
+std::string Trimmed(const char* text) {
+    std::string out(text);
+    std::size_t from = out.find_first_not_of(' ');
+    if (from == std::string::npos) return std::string();
+    return out.substr(from, out.find_last_not_of(' ') - from + 1);
+}
+
+void Clear() {
+    std::string().swap(Pool);
+    std::vector<std::string>().swap(Sources);
+    std::vector<NameNote>().swap(Names);
+    std::vector<ConditionNode>(1, ConditionNode{0, {}, false, NoSource, 0}).swap(Conditions);
+    ConditionTop = 0;
+    Definitions.clear();
+    std::vector<FileMap>().swap(Files);
+    Streams.clear();
+    LastStream = nullptr;
+    LastFile = 0;
+    Current = Piece{};
+    Current.source = NoSource;
+    LineNames = 0;
+    LinePool = 0;
+    LineUsed = false;
+    StreamCount = 1;
+}
+
+}  // namespace
+
+void RequestLineMap(bool on) { Requested = on; }
+
+void StartLineMap() {
+    Clear();
+    LineMapOn = Requested;
+}
+
+void EndLineMap() {
+    Clear();
+    LineMapOn = false;
+}
+
+void LineMapLineRead() {
+    if (!LineUsed) {
+        Names.resize(LineNames);
+        Pool.resize(LinePool);
+    }
+    LineNames = static_cast<std::uint32_t>(Names.size());
+    LinePool = Pool.size();
+    LineUsed = false;
+}
+
+void LineMapName(const char* name, std::size_t length, MapNameOrigin origin) {
+    NameNote note{Keep(name, length), origin, NoSource, 0};
+    for (std::uint32_t i = 0; i < note.name.length; ++i) {
+        char& c = Pool[note.name.at + i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (origin == MapNameOrigin::Macro) {
+        auto found = Definitions.find(Pool.substr(note.name.at, note.name.length));
+        if (found != Definitions.end()) {
+            note.source = found->second.first;
+            note.line = found->second.second;
+        }
+    }
+    Names.push_back(note);
+}
+
+void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
+    Current.source = SourceIndex(source);
+    Current.line = line;
+    Current.margin = margin && *margin ? Keep(margin, std::strlen(margin)) : PoolText{};
+    Current.condition = ConditionTop;
+    Current.firstName = LineNames;
+    Current.nameCount = static_cast<std::uint32_t>(Names.size()) - LineNames;
+    Current.stream = PoolText{};
+    Current.streamLine = 0;
+    Current.origin = MapOrigin::Script;
+}
+
+void LineMapStream(MapOrigin origin, const char* name) {
+    Current.origin = name ? origin : MapOrigin::Script;
+    Current.stream = name ? Keep(name, std::strlen(name)) : PoolText{};
+    Current.streamLine = 0;
+    StreamCount = 1;
+}
+
+void LineMapStreamLine(const char* read) {
+    Current.streamLine = StreamCount;
+    // A line longer than a read goes out in pieces, each an output line of the same stream line.
+    std::size_t length = std::strlen(read);
+    if (length > 0 && read[length - 1] == '\n') ++StreamCount;
+}
+
+void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
+    std::string text = Trimmed(expression);
+    Conditions.push_back({ConditionTop, Keep(text.data(), text.size()), false, SourceIndex(source), line});
+    ConditionTop = static_cast<std::uint32_t>(Conditions.size() - 1);
+    // The texts of a block outlive the line that opened it.
+    LinePool = Pool.size();
+}
+
+void LineMapElse() {
+    if (ConditionTop == 0) return;
+    ConditionNode node = Conditions[ConditionTop];
+    node.elseBranch = true;
+    Conditions.push_back(node);
+    ConditionTop = static_cast<std::uint32_t>(Conditions.size() - 1);
+}
+
+void LineMapEndif() {
+    if (ConditionTop != 0) ConditionTop = Conditions[ConditionTop].parent;
+}
+
+void LineMapDefine(const char* name, const char* source, std::uint32_t line) {
+    Definitions[name] = {SourceIndex(source), line};
+}
+
+void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool emptied) {
+    std::uint32_t index = 0;
+    while (index < Files.size() && Files[index].tag != tag) ++index;
+    if (index == Files.size()) Files.push_back({tag, name, {}, {}});
+    if (emptied) {
+        Files[index].pieces.clear();
+        Files[index].ends.clear();
+    }
+    LineMapClosed(stream);
+    Streams.emplace_back(stream, index);
+}
+
+void LineMapClosed(std::FILE* stream) {
+    // A later open may get the same stream address.
+    for (std::size_t i = 0; i < Streams.size(); ++i)
+        if (Streams[i].first == stream) {
+            Streams.erase(Streams.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    if (LastStream == stream) LastStream = nullptr;
+}
+
+void LineMapDeleted(const char* tag) {
+    for (FileMap& file : Files)
+        if (file.tag == tag) {
+            file.pieces.clear();
+            file.ends.clear();
+        }
+}
+
+void LineMapWrite(std::FILE* stream, bool endsLine) {
+    FileMap* file = FileOf(stream);
+    if (!file) return;
+    file->pieces.push_back(Current);
+    LineUsed = true;
+    if (endsLine) file->ends.push_back(static_cast<std::uint32_t>(file->pieces.size()));
+}
+
+bool LineMapView::Recorded() const { return LineMapOn; }
+
+std::vector<MapFile> LineMapView::Files() const {
+    std::vector<MapFile> out;
+    for (const FileMap& file : ::Files) {
+        std::size_t ended = file.ends.empty() ? 0 : file.ends.back();
+        out.push_back({file.tag, file.name, file.ends.size() + (file.pieces.size() > ended ? 1 : 0)});
+    }
+    return out;
+}
+
+std::vector<MapPiece> LineMapView::Line(std::size_t fileIndex, std::size_t line) const {
+    std::vector<MapPiece> out;
+    if (fileIndex >= ::Files.size() || line == 0) return out;
+    const FileMap& file = ::Files[fileIndex];
+    std::size_t from = line == 1 ? 0 : (line - 2 < file.ends.size() ? file.ends[line - 2] : file.pieces.size());
+    std::size_t to = line - 1 < file.ends.size() ? file.ends[line - 1] : file.pieces.size();
+    if (line - 1 > file.ends.size()) return out;
+    for (std::size_t i = from; i < to; ++i) {
+        const Piece& p = file.pieces[i];
+        MapPiece piece{p.origin, SourceName(p.source), p.line, Text(p.margin), {}, {}, Text(p.stream), p.streamLine};
+        for (std::uint32_t n = p.condition; n != 0; n = Conditions[n].parent) {
+            const ConditionNode& node = Conditions[n];
+            piece.conditions.insert(piece.conditions.begin(),
+                                    MapCondition{Text(node.expression), node.elseBranch, SourceName(node.source), node.line});
+        }
+        for (std::uint32_t k = 0; k < p.nameCount; ++k) {
+            const NameNote& note = Names[p.firstName + k];
+            piece.names.push_back({Text(note.name), note.origin, SourceName(note.source), note.line});
+        }
+        out.push_back(std::move(piece));
+    }
+    return out;
+}
+
+std::string MapPieceCondition(const MapPiece& piece) {
+    std::string out;
+    auto add = [&](const std::string& term) {
+        if (term.empty()) return;
+        out += out.empty() ? term : " " + term + " &";
+    };
+    for (const MapCondition& condition : piece.conditions)
+        add(condition.elseBranch ? condition.expression + " !" : condition.expression);
+    add(piece.margin);
+    return out;
+}
+
+std::string MapLineText(const std::vector<MapPiece>& pieces) {
+    static const char* const OriginWords[] = {"environment", "built-in", "macro", "file-tag", "switch", "undefined"};
+    std::string out;
+    for (const MapPiece& piece : pieces) {
+        if (!out.empty()) out += " + ";
+        out += piece.source + "(" + std::to_string(piece.line) + ")";
+        if (piece.origin == MapOrigin::Data) out += " <- " + piece.stream + "(" + std::to_string(piece.streamLine) + ")";
+        if (piece.origin == MapOrigin::Capture)
+            out += " <- `" + piece.stream + "`(" + std::to_string(piece.streamLine) + ")";
+        std::string condition = MapPieceCondition(piece);
+        if (!condition.empty()) out += " when " + condition;
+        for (const MapName& name : piece.names) {
+            out += " %" + name.name + "%=" + OriginWords[static_cast<int>(name.origin)];
+            if (!name.source.empty()) out += "@" + name.source + "(" + std::to_string(name.line) + ")";
+        }
+    }
+    return out;
+}
