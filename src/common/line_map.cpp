@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 
 bool LineMapOn = false;
+bool LineMapSourceMoved = true;
 
 namespace {
 
@@ -32,10 +32,22 @@ struct Piece {
 };
 
 struct NameNote {
-    PoolText name;  // upper case
+    std::uint32_t name;         // in NameTexts
+    std::uint32_t definitions;  // a macro: the definitions made before, the one in force among them
     MapNameOrigin origin;
-    std::uint32_t source;  // index in Sources of a macro's definition, or NoSource
+};
+
+// A #DEFINE or #REDEF in force.
+struct Definition {
+    std::string name;  // upper case
+    std::uint32_t source;
     std::uint32_t line;
+};
+
+// A name as written, once: open addressing on the caller's hash, at most half full.
+struct NameSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t index = 0;  // in NameTexts, plus one; 0: free
 };
 
 // An #IF block: the blocks open at a piece are its node and the node's parents.
@@ -62,7 +74,10 @@ std::vector<std::string> Sources;          // source names, each once
 std::vector<NameNote> Names;               // names of the lines that were written
 std::vector<ConditionNode> Conditions;     // node 0 stands for no block
 std::uint32_t ConditionTop = 0;            // the innermost open block
-std::unordered_map<std::string, std::pair<std::uint32_t, std::uint32_t>> Definitions;  // macro: source, line
+std::vector<Definition> Definitions;       // in the order they were made
+std::vector<std::string> NameTexts;        // each name as written, upper case
+std::vector<std::string> NameSpellings;    // and as written, to tell apart names of one hash
+std::vector<NameSlot> NameTable(64);       // NameTexts by hash
 std::vector<FileMap> Files;                // in order of first opening
 std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and their file
 std::FILE* LastStream = nullptr;           // the stream written last, and its file
@@ -72,6 +87,7 @@ std::uint32_t LineNames = 0;               // where the current line's names sta
 std::size_t LinePool = 0;                  // where the current line's texts start in Pool
 bool LineUsed = false;                     // a write recorded the current line
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
+std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
 
 PoolText Keep(const char* text, std::size_t length) {
     PoolText kept{static_cast<std::uint32_t>(Pool.size()), static_cast<std::uint32_t>(length)};
@@ -84,7 +100,7 @@ std::string Text(const PoolText& text) { return Pool.substr(text.at, text.length
 std::uint32_t SourceIndex(const char* name) {
     // Few sources, and the same one line after line: the last match is tried first.
     static std::uint32_t last = 0;
-    if (last < Sources.size() && Sources[last] == name) return last;
+    if (last < Sources.size() && std::strcmp(Sources[last].c_str(), name) == 0) return last;
     for (std::uint32_t i = 0; i < Sources.size(); ++i)
         if (Sources[i] == name) return last = i;
     Sources.emplace_back(name);
@@ -116,7 +132,10 @@ void Clear() {
     std::vector<NameNote>().swap(Names);
     std::vector<ConditionNode>(1, ConditionNode{0, {}, false, NoSource, 0}).swap(Conditions);
     ConditionTop = 0;
-    Definitions.clear();
+    std::vector<Definition>().swap(Definitions);
+    std::vector<std::string>().swap(NameTexts);
+    std::vector<std::string>().swap(NameSpellings);
+    std::vector<NameSlot>(64).swap(NameTable);
     std::vector<FileMap>().swap(Files);
     Streams.clear();
     LastStream = nullptr;
@@ -125,6 +144,7 @@ void Clear() {
     Current.source = NoSource;
     LineNames = 0;
     LinePool = 0;
+    LineMapSourceMoved = true;
     LineUsed = false;
     StreamCount = 1;
 }
@@ -145,32 +165,54 @@ void EndLineMap() {
 
 void LineMapLineRead() {
     if (!LineUsed) {
-        Names.resize(LineNames);
-        Pool.resize(LinePool);
+        if (Names.size() != LineNames) Names.resize(LineNames);
+        if (Pool.size() != LinePool) Pool.resize(LinePool);
     }
     LineNames = static_cast<std::uint32_t>(Names.size());
     LinePool = Pool.size();
     LineUsed = false;
 }
 
-void LineMapName(const char* name, std::size_t length, MapNameOrigin origin) {
-    NameNote note{Keep(name, length), origin, NoSource, 0};
-    for (std::uint32_t i = 0; i < note.name.length; ++i) {
-        char& c = Pool[note.name.at + i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+void LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin) {
+    std::size_t mask = NameTable.size() - 1;
+    std::size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+        const NameSlot& slot = NameTable[at];
+        if (slot.index == 0) break;
+        const std::string& spelling = NameSpellings[slot.index - 1];
+        if (slot.hash == hash && spelling.size() == length && std::memcmp(spelling.data(), name, length) == 0) break;
     }
-    if (origin == MapNameOrigin::Macro) {
-        auto found = Definitions.find(Pool.substr(note.name.at, note.name.length));
-        if (found != Definitions.end()) {
-            note.source = found->second.first;
-            note.line = found->second.second;
+    if (NameTable[at].index == 0) {
+        std::string upper(name, length);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        NameTexts.push_back(upper);
+        NameSpellings.emplace_back(name, length);
+        NameTable[at] = {hash, static_cast<std::uint32_t>(NameTexts.size())};
+        at = NameTable[at].index;
+        if (NameTexts.size() * 2 > NameTable.size()) {
+            std::vector<NameSlot> old(NameTable.size() * 2);
+            old.swap(NameTable);
+            mask = NameTable.size() - 1;
+            for (const NameSlot& slot : old) {
+                if (slot.index == 0) continue;
+                std::size_t i = slot.hash & mask;
+                while (NameTable[i].index != 0) i = (i + 1) & mask;
+                NameTable[i] = slot;
+            }
         }
+    } else {
+        at = NameTable[at].index;
     }
-    Names.push_back(note);
+    Names.push_back({static_cast<std::uint32_t>(at - 1), static_cast<std::uint32_t>(Definitions.size()), origin});
 }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
-    Current.source = SourceIndex(source);
+    if (LineMapSourceMoved) {
+        ReadSource = SourceIndex(source);
+        LineMapSourceMoved = false;
+    }
+    Current.source = ReadSource;
     Current.line = line;
     Current.margin = margin && *margin ? Keep(margin, std::strlen(margin)) : PoolText{};
     Current.condition = ConditionTop;
@@ -216,7 +258,7 @@ void LineMapEndif() {
 }
 
 void LineMapDefine(const char* name, const char* source, std::uint32_t line) {
-    Definitions[name] = {SourceIndex(source), line};
+    Definitions.push_back({name, SourceIndex(source), line});
 }
 
 void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool emptied) {
@@ -285,7 +327,15 @@ std::vector<MapPiece> LineMapView::Line(std::size_t fileIndex, std::size_t line)
         }
         for (std::uint32_t k = 0; k < p.nameCount; ++k) {
             const NameNote& note = Names[p.firstName + k];
-            piece.names.push_back({Text(note.name), note.origin, SourceName(note.source), note.line});
+            MapName name{NameTexts[note.name], note.origin, std::string(), 0};
+            // The definition in force is the last one of the name made before the use.
+            for (std::uint32_t d = note.definitions; name.origin == MapNameOrigin::Macro && d-- > 0;)
+                if (Definitions[d].name == name.name) {
+                    name.source = SourceName(Definitions[d].source);
+                    name.line = Definitions[d].line;
+                    break;
+                }
+            piece.names.push_back(std::move(name));
         }
         out.push_back(std::move(piece));
     }

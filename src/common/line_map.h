@@ -78,7 +78,8 @@ std::string MapLineText(const std::vector<MapPiece>& pieces);
 
 // ---- what the core calls (all under LineMapOn) ------------------------------------------------
 
-extern bool LineMapOn;  // this run records the map
+extern bool LineMapOn;           // this run records the map
+extern bool LineMapSourceMoved;  // the source being read changed (set by the source stack)
 
 // Asks for the map in the runs that follow (the driver's; kept until asked otherwise).
 void RequestLineMap(bool on);
@@ -89,8 +90,9 @@ void EndLineMap();
 
 // A line of the script was read: forgets the names noted for the line before.
 void LineMapLineRead();
-// A %NAME% was expanded in the current line; `name` as written, `length` its characters.
-void LineMapName(const char* name, std::size_t length, MapNameOrigin origin);
+// A %NAME% was expanded in the current line; `name` as written, `length` its characters, `hash`
+// any hash of those characters (the same characters always give the same one).
+void LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin);
 // The current line, whose text (or whose directive's copy) goes out next.
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin);
 // The lines a #READ or #RDRUN sends next come from this data file or command (nullptr: from

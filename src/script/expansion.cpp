@@ -174,14 +174,14 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
         hasExpansionChar = slot.hasExpansionChar;
         hasTab = slot.hasTab;
         if (LineMapOn)
-            LineMapName(name, nameLength, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
+            LineMapName(name, nameLength, key.hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
     Source source;
     const char* value = ValueOf(NameBuffer, source);
     if (LineMapOn)
-        LineMapName(name, nameLength,
+        LineMapName(name, nameLength, key.hash,
                     source == Source::Environment ? MapNameOrigin::Environment
                     : source == Source::Macro     ? MapNameOrigin::Macro
                                                   : FoundOrigin);

@@ -9,12 +9,15 @@
 #include "common/globals.h"
 #include "common/line_map.h"
 #include "common/messages.h"
+#include "files/commands.h"
+#include "files/file_directives.h"
 #include "files/routing.h"
 #include "script/dispatch.h"
 #include "script/expansion.h"
 #include "script/source_stack.h"
 #include "symbols/configs.h"
 #include "symbols/evaluator.h"
+#include "symbols/macros.h"
 #include "text/text.h"
 
 namespace {
@@ -100,8 +103,11 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
 // For the line map: a directive's line is the origin of what it sends (#READ, #RDRUN), and a
 // macro defined in force is remembered where it was defined.
 [[gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
-    LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
-    if (!StrEqual(row.word, "#DEFINE") && !StrEqual(row.word, "#REDEF")) return;
+    if (row.handler == ReadDirective || row.handler == RdrunDirective) {
+        LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
+        return;
+    }
+    if (row.handler != DefineDirective && row.handler != RedefDirective) return;
     std::int16_t state = 1;
     if (FlagStackPeek(ConditionStack, state) && state == 0) return;
     char name[TagSize];
