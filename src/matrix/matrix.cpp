@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/coverage.h"
 #include "matrix/locks.h"
 #include "matrix/options.h"
 #include "matrix/processes.h"
@@ -256,7 +257,14 @@ int MatrixMain(int argc, char** argv) {
     }
     if (StopSignalCaught()) Stop(staging);
 
-    ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly};
+    std::vector<CoverageLine> coverage;
+    if (options.coverage && !BuildCoverage(settings, results, coverage, error)) {
+        Trouble(error);
+        trouble = true;
+    }
+    ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly,
+                      nullptr, options.explainFile, options.explainLine};
+    if (options.coverage) input.coverage = &coverage;
     if (options.format == ReportFormat::Json)
         PrintJsonReport(input);
     else

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/line_maps.h"
 #include "matrix/selections.h"
 
 struct RunSettings {
@@ -30,7 +31,8 @@ struct SelectionResult {
     std::vector<std::string> commands;  // commands not run: "#RUN ..." or "#RDRUN ..."
     std::vector<std::string> refusals;  // refused names: "NAME: reason"
     CheckVerdict check = CheckVerdict::NotChecked;
-    std::string diff;        // the differences from the snapshot, when checked
+    std::string diff;        // the differences from the snapshot, when checked; each hunk with its script line
+    std::vector<MatrixMapFile> map;  // where each line of each output file came from
 };
 
 // The directory of a selection's console log, status record and diffs below the output tree.
