@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 bool LineMapOn = false;
@@ -18,17 +19,44 @@ struct PoolText {
     std::uint32_t length = 0;
 };
 
-// A piece as recorded; the texts are in Pool, the sources in Sources.
+// A piece as recorded, in 32 bytes: the texts are in Pool, the sources in Sources, a data file
+// or command in Inputs.
 struct Piece {
-    std::uint32_t source;     // index in Sources
+    std::uint32_t source;        // index in Sources
     std::uint32_t line;
-    PoolText margin;
-    std::uint32_t condition;  // node in Conditions (0: none)
-    std::uint32_t firstName;  // in Names
-    std::uint32_t nameCount;
-    PoolText stream;          // data file name or command
+    std::uint32_t marginAt;      // in Pool
+    std::uint16_t marginLength;  // a margin is shorter than a line
+    std::uint16_t nameCount;     // a line expands at most 10000 names
+    std::uint32_t condition;     // node in Conditions (0: none)
+    std::uint32_t firstName;     // in Names
+    std::uint32_t input;         // in Inputs (0: the script line itself)
     std::uint32_t streamLine;
+};
+static_assert(sizeof(Piece) == 32);
+
+// A #READ data file or a #RDRUN command.
+struct Input {
     MapOrigin origin;
+    PoolText name;
+};
+
+// Pieces in blocks that never move, so that a growing map copies nothing.
+class PieceStore {
+public:
+    void push_back(const Piece& piece) {
+        if (count_ % BlockPieces == 0 && count_ / BlockPieces == blocks_.size())
+            blocks_.emplace_back(new Piece[BlockPieces]);
+        blocks_[count_ / BlockPieces][count_ % BlockPieces] = piece;
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    const Piece& operator[](std::size_t i) const { return blocks_[i / BlockPieces][i % BlockPieces]; }
+    void clear() { count_ = 0; }
+
+private:
+    static constexpr std::size_t BlockPieces = 1 << 14;
+    std::vector<std::unique_ptr<Piece[]>> blocks_;
+    std::size_t count_ = 0;
 };
 
 struct NameNote {
@@ -62,7 +90,7 @@ struct ConditionNode {
 struct FileMap {
     std::string tag;
     std::string name;
-    std::vector<Piece> pieces;
+    PieceStore pieces;
     std::vector<std::uint32_t> ends;  // for each complete line, the end of its pieces
 };
 
@@ -71,6 +99,7 @@ constexpr std::uint32_t NoSource = 0xffffffffu;
 bool Requested = false;                    // the front end asked for the map (kept from run to run)
 std::string Pool;                          // every text the map holds
 std::vector<std::string> Sources;          // source names, each once
+std::vector<Input> Inputs;                 // data files and commands; 0 stands for none
 std::vector<NameNote> Names;               // names of the lines that were written
 std::vector<ConditionNode> Conditions;     // node 0 stands for no block
 std::uint32_t ConditionTop = 0;            // the innermost open block
@@ -129,6 +158,7 @@ std::string Trimmed(const char* text) {
 void Clear() {
     std::string().swap(Pool);
     std::vector<std::string>().swap(Sources);
+    std::vector<Input>(1, Input{MapOrigin::Script, {}}).swap(Inputs);
     std::vector<NameNote>().swap(Names);
     std::vector<ConditionNode>(1, ConditionNode{0, {}, false, NoSource, 0}).swap(Conditions);
     ConditionTop = 0;
@@ -214,18 +244,24 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
     }
     Current.source = ReadSource;
     Current.line = line;
-    Current.margin = margin && *margin ? Keep(margin, std::strlen(margin)) : PoolText{};
+    PoolText kept = margin && *margin ? Keep(margin, std::strlen(margin)) : PoolText{};
+    Current.marginAt = kept.at;
+    Current.marginLength = static_cast<std::uint16_t>(kept.length);
     Current.condition = ConditionTop;
     Current.firstName = LineNames;
-    Current.nameCount = static_cast<std::uint32_t>(Names.size()) - LineNames;
-    Current.stream = PoolText{};
+    Current.nameCount = static_cast<std::uint16_t>(Names.size() - LineNames);
+    Current.input = 0;
     Current.streamLine = 0;
-    Current.origin = MapOrigin::Script;
 }
 
 void LineMapStream(MapOrigin origin, const char* name) {
-    Current.origin = name ? origin : MapOrigin::Script;
-    Current.stream = name ? Keep(name, std::strlen(name)) : PoolText{};
+    Current.input = 0;
+    if (name) {
+        Inputs.push_back({origin, Keep(name, std::strlen(name))});
+        Current.input = static_cast<std::uint32_t>(Inputs.size() - 1);
+        // The name outlives the directive's line.
+        LinePool = Pool.size();
+    }
     Current.streamLine = 0;
     StreamCount = 1;
 }
@@ -319,7 +355,9 @@ std::vector<MapPiece> LineMapView::Line(std::size_t fileIndex, std::size_t line)
     if (line - 1 > file.ends.size()) return out;
     for (std::size_t i = from; i < to; ++i) {
         const Piece& p = file.pieces[i];
-        MapPiece piece{p.origin, SourceName(p.source), p.line, Text(p.margin), {}, {}, Text(p.stream), p.streamLine};
+        const Input& input = Inputs[p.input];
+        MapPiece piece{input.origin, SourceName(p.source), p.line, Text({p.marginAt, p.marginLength}), {}, {},
+                       Text(input.name), p.streamLine};
         for (std::uint32_t n = p.condition; n != 0; n = Conditions[n].parent) {
             const ConditionNode& node = Conditions[n];
             piece.conditions.insert(piece.conditions.begin(),
