@@ -173,14 +173,14 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
         hasTab = slot.hasTab;
-        if (LineMapOn)
+        if (__builtin_expect(LineMapOn, false))
             LineMapName(name, nameLength, key.hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
     Source source;
     const char* value = ValueOf(NameBuffer, source);
-    if (LineMapOn)
+    if (__builtin_expect(LineMapOn, false))
         LineMapName(name, nameLength, key.hash,
                     source == Source::Environment ? MapNameOrigin::Environment
                     : source == Source::Macro     ? MapNameOrigin::Macro
