@@ -10,6 +10,7 @@
 
 bool LineMapOn = false;
 bool LineMapSourceMoved = true;
+std::uint64_t LineMapLinesRead = 0;
 
 namespace {
 
@@ -117,6 +118,7 @@ std::size_t LinePool = 0;                  // where the current line's texts sta
 bool LineUsed = false;                     // a write recorded the current line
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
 std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
+std::uint64_t NotedLine = 0;               // LineMapLinesRead when the current line was last noted
 
 PoolText Keep(const char* text, std::size_t length) {
     PoolText kept{static_cast<std::uint32_t>(Pool.size()), static_cast<std::uint32_t>(length)};
@@ -148,13 +150,6 @@ FileMap* FileOf(std::FILE* stream) {
     return &Files[LastFile];
 }
 
-std::string Trimmed(const char* text) {
-    std::string out(text);
-    std::size_t from = out.find_first_not_of(' ');
-    if (from == std::string::npos) return std::string();
-    return out.substr(from, out.find_last_not_of(' ') - from + 1);
-}
-
 void Clear() {
     std::string().swap(Pool);
     std::vector<std::string>().swap(Sources);
@@ -175,6 +170,7 @@ void Clear() {
     LineNames = 0;
     LinePool = 0;
     LineMapSourceMoved = true;
+    NotedLine = LineMapLinesRead;
     LineUsed = false;
     StreamCount = 1;
 }
@@ -193,7 +189,10 @@ void EndLineMap() {
     LineMapOn = false;
 }
 
-void LineMapLineRead() {
+// The first note of a line forgets what the line before kept but did not write.
+inline void NoteLine() {
+    if (NotedLine == LineMapLinesRead) return;
+    NotedLine = LineMapLinesRead;
     if (!LineUsed) {
         if (Names.size() != LineNames) Names.resize(LineNames);
         if (Pool.size() != LinePool) Pool.resize(LinePool);
@@ -203,7 +202,17 @@ void LineMapLineRead() {
     LineUsed = false;
 }
 
+// The index of the source being read.
+inline std::uint32_t ReadSourceIndex(const char* source) {
+    if (LineMapSourceMoved) {
+        ReadSource = SourceIndex(source);
+        LineMapSourceMoved = false;
+    }
+    return ReadSource;
+}
+
 void LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin) {
+    NoteLine();
     std::size_t mask = NameTable.size() - 1;
     std::size_t at = hash & mask;
     for (;; at = (at + 1) & mask) {
@@ -238,11 +247,8 @@ void LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNa
 }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
-    if (LineMapSourceMoved) {
-        ReadSource = SourceIndex(source);
-        LineMapSourceMoved = false;
-    }
-    Current.source = ReadSource;
+    NoteLine();
+    Current.source = ReadSourceIndex(source);
     Current.line = line;
     PoolText kept = margin && *margin ? Keep(margin, std::strlen(margin)) : PoolText{};
     Current.marginAt = kept.at;
@@ -274,8 +280,8 @@ void LineMapStreamLine(const char* read) {
 }
 
 void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
-    std::string text = Trimmed(expression);
-    Conditions.push_back({ConditionTop, Keep(text.data(), text.size()), false, SourceIndex(source), line});
+    NoteLine();
+    Conditions.push_back({ConditionTop, Keep(expression, std::strlen(expression)), false, ReadSourceIndex(source), line});
     ConditionTop = static_cast<std::uint32_t>(Conditions.size() - 1);
     // The texts of a block outlive the line that opened it.
     LinePool = Pool.size();
@@ -294,7 +300,7 @@ void LineMapEndif() {
 }
 
 void LineMapDefine(const char* name, const char* source, std::uint32_t line) {
-    Definitions.push_back({name, SourceIndex(source), line});
+    Definitions.push_back({name, ReadSourceIndex(source), line});
 }
 
 void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool emptied) {

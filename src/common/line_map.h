@@ -88,8 +88,9 @@ void RequestLineMap(bool on);
 void StartLineMap();
 void EndLineMap();
 
-// A line of the script was read: forgets the names noted for the line before.
-void LineMapLineRead();
+// A line of the script was read (the pipeline counts them): the names noted for the line before
+// are forgotten at the next note.
+extern std::uint64_t LineMapLinesRead;
 // A %NAME% was expanded in the current line; `name` as written, `length` its characters, `hash`
 // any hash of those characters (the same characters always give the same one).
 void LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin);
@@ -100,7 +101,8 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
 void LineMapStream(MapOrigin origin, const char* name);
 // A line of that stream, as read (its line feed, if any, still on it), goes out next.
 void LineMapStreamLine(const char* read);
-// #IF, #ELSE and #ENDIF, as they change the condition stack (in false blocks too).
+// #IF, #ELSE and #ENDIF, as they change the condition stack (in false blocks too); the
+// expression is trimmed.
 void LineMapIf(const char* expression, const char* source, std::uint32_t line);
 void LineMapElse();
 void LineMapEndif();

@@ -128,7 +128,7 @@ void ProcessScript() {
     while (char* taken = TakeSourceLine(read, MaxLineLength, length)) {
         bool commentOrFormFeed = false, plain = false, hasTab = false;
         if (!CleanStart(taken, length, commentOrFormFeed, plain, hasTab)) continue;
-        if (LineMapOn) LineMapLineRead();
+        if (LineMapOn) ++LineMapLinesRead;
         if (EchoSource) {
             std::memcpy(echoed, taken, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
