@@ -101,6 +101,12 @@ const char* ValueOf(const char* name, Source& source) {
     return nullptr;
 }
 
+// Tells the line map of a name, out of the way of the lookup, which runs for every name.
+[[gnu::cold, gnu::noinline]] void NoteName(const char* name, std::size_t length, std::uint64_t hash,
+                                           MapNameOrigin origin) {
+    LineMapName(name, length, hash, origin);
+}
+
 // Remembered values of names, so that a name used on every line is not looked up on every line.
 // Only environment and macro names are kept, so the table is bounded by the two.
 struct RememberedValue {
@@ -174,14 +180,14 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
         hasExpansionChar = slot.hasExpansionChar;
         hasTab = slot.hasTab;
         if (__builtin_expect(LineMapOn, false))
-            LineMapName(name, nameLength, key.hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
+            NoteName(name, nameLength, key.hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
     Source source;
     const char* value = ValueOf(NameBuffer, source);
     if (__builtin_expect(LineMapOn, false))
-        LineMapName(name, nameLength, key.hash,
+        NoteName(name, nameLength, key.hash,
                     source == Source::Environment ? MapNameOrigin::Environment
                     : source == Source::Macro     ? MapNameOrigin::Macro
                                                   : FoundOrigin);

@@ -78,6 +78,11 @@ namespace {
     return line;
 }
 
+// For the line map, out of the loop's way: the text line about to be sent.
+[[gnu::cold, gnu::noinline]] void NoteTextLine(const char* expression) {
+    LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), expression);
+}
+
 // Evaluates the margin of a text line of known length and sends the rest when true; updates
 // LastLineResult.
 void ProcessText(char* line, std::int16_t margin, std::size_t length) {
@@ -94,7 +99,7 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     }
     if (result && (PassEmptyLines || *text)) {
         if (VerboseMode) std::printf("Sending '%s'\n", text);
-        if (LineMapOn) LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), expression);
+        if (__builtin_expect(LineMapOn, false)) NoteTextLine(expression);
         SendToFiles(text, length - static_cast<std::size_t>(text - line), 0);
     }
     LastLineResult = result;
@@ -102,7 +107,7 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
 
 // For the line map: a directive's line is the origin of what it sends (#READ, #RDRUN), and a
 // macro defined in force is remembered where it was defined.
-[[gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
+[[gnu::cold, gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
     if (row.handler == ReadDirective || row.handler == RdrunDirective) {
         LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
         return;
@@ -128,7 +133,7 @@ void ProcessScript() {
     while (char* taken = TakeSourceLine(read, MaxLineLength, length)) {
         bool commentOrFormFeed = false, plain = false, hasTab = false;
         if (!CleanStart(taken, length, commentOrFormFeed, plain, hasTab)) continue;
-        if (LineMapOn) ++LineMapLinesRead;
+        if (__builtin_expect(LineMapOn, false)) ++LineMapLinesRead;
         if (EchoSource) {
             std::memcpy(echoed, taken, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
@@ -142,7 +147,7 @@ void ProcessScript() {
                 std::memcpy(expanded, line, length + 1);
                 line = expanded;
             }
-            if (LineMapOn) NoteDirective(*row, line);
+            if (__builtin_expect(LineMapOn, false)) NoteDirective(*row, line);
             RunSpecialWord(*row, line);
             continue;
         }
