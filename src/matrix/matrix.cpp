@@ -188,6 +188,9 @@ int MatrixMain(int argc, char** argv) {
     settings.script = options.script;
     settings.outDir = options.outDir;
     settings.runCommands = options.runCommands;
+    // A map costs a record per line written: only what reads it asks for it.
+    settings.lineMap = options.format == ReportFormat::Json || options.coverage || !options.explainFile.empty() ||
+                       !options.checkDir.empty();
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     settings.jobs = options.jobs ? options.jobs : static_cast<unsigned>(cores > 0 ? cores : 1);
     if (!options.checkDir.empty() && !IsSnapshot(options.checkDir, error)) return Trouble(error);

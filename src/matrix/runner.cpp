@@ -145,7 +145,7 @@ struct RunFiles {
     static std::string mapPath;
     mapPath = files.scratchAbs + "/map";
     int status;
-    if (discovery) {
+    if (discovery || !settings.lineMap) {
         status = RunProgram(static_cast<int>(args.size()), argv.data());
     } else {
         // The sandbox's policy stays; the run records its line map for the report.

@@ -19,6 +19,7 @@ struct RunSettings {
     std::string stagingDir;  // copy the results into this new snapshot, or empty
     std::string memoryName;  // a script that is not a regular file, by the name velk opens it,
     std::string memoryText;  // and its text, read once: each run reads it from memory
+    bool lineMap = false;    // record each selection's line map (the JSON report, --coverage, --explain, --check)
 };
 
 enum class CheckVerdict : std::int32_t { NotChecked = 0, Same, Differs, New };
