@@ -36,6 +36,8 @@ cd "$tmp" || exit 1
 mkdir snapdir
 touch site.ini fleet.txt
 expect "long option" "--shard " velk-matrix --sh
+expect "coverage option" "--coverage " velk-matrix --cov
+expect "no value offered for --explain" "" velk-matrix --explain s
 expect "format values" "json " velk-matrix --format j
 expect "format value after =" "text " velk-matrix --format=t
 expect "directory for --check" "snapdir " velk-matrix --check sn

@@ -9,6 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "driver/front_end.h"
 #include "driver/run_state.h"
 #include "files/file_table.h"
@@ -81,7 +82,11 @@ int RunProgram(int argc, char** argv) { return ObservedRun(argc, argv, nullptr, 
 
 int RunFrontEnd(const RunRequest& request, int argc, char** argv) {
     PlatformSetPolicy(request.policy);
-    return ObservedRun(argc, argv, request.atEnd, request.context);
+    // Only this run records the map: velk's own runs and walks never do.
+    RequestLineMap(request.lineMap);
+    int status = ObservedRun(argc, argv, request.atEnd, request.context);
+    RequestLineMap(false);
+    return status;
 }
 
 int WalkScript(const WalkRequest& request) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/line_map.h"
 #include "platform/platform.h"
 #include "script/expansion.h"
 
@@ -51,6 +52,7 @@ public:
     const char* ScriptName() const;        // the main script as the run named it
     const char* Selection() const;         // command-line names applied, or "-none-" ("" before)
     const char* SelectedSwitches() const;  // switches true when the command line was applied
+    LineMapView LineMap() const { return {}; }  // the run's line map (RunRequest::lineMap)
 
 private:
     int status_;
@@ -65,6 +67,7 @@ struct RunRequest {
     PlatformPolicy policy;           // what the run may do (set for this run and those after it)
     RunObserver atEnd = nullptr;     // the front end's look at the tables (nullptr: none)
     void* context = nullptr;         // handed to atEnd
+    bool lineMap = false;            // record the line map of this run, for atEnd (RunView::LineMap)
 };
 
 // Sets the policy and runs the whole program once, as RunProgram does (argv[0] is the program

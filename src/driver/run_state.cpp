@@ -6,6 +6,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "files/file_table.h"
 #include "platform/platform.h"
 #include "script/expansion.h"
@@ -59,7 +60,8 @@ constexpr ModuleReset ModuleResets[] = {
     {"symbols/evaluator", PrepareEvaluator, nullptr},  // keeps word values, by switch table generation
     // Keeps the policy a front end set, and the environment index while the environment is unchanged.
     {"platform/platform", PlatformResetEnvironment, nullptr},
-    {"common/diagnostics", nullptr, nullptr},  // keeps the location source the source stack registered
+    {"common/diagnostics", nullptr, nullptr},
+    {"common/line_map", StartLineMap, EndLineMap},  // keeps what the front end requested (RequestLineMap)  // keeps the location source the source stack registered
     {"driver/driver", nullptr, nullptr},       // keeps the deprecated run-end hook (SetRunEndHook)
 };
 // ORDER MODULE RESETS

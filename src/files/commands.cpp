@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "files/routing.h"
 #include "platform/platform.h"
@@ -45,7 +46,9 @@ std::int16_t RdrunDirective(const char* argument) {
         PlatformRemoveFile(captureName);
         return 0;
     }
+    if (LineMapOn) LineMapStream(MapOrigin::Capture, argument);
     bool failed = !SendStreamToFiles(stream);
+    if (LineMapOn) LineMapStream(MapOrigin::Script, nullptr);
     PlatformCloseFile(stream);
     PlatformRemoveFile(captureName);
     if (failed) ReportError("Cannot read captured output of %s", "#RDRUN");

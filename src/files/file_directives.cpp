@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "files/file_table.h"
 #include "files/routing.h"
@@ -88,7 +89,9 @@ std::int16_t ReadDataFile(const char* tag) {
         if (TraceMode) std::printf("File %s not opened\n", tag);
         return 0;
     }
+    if (LineMapOn) LineMapStream(MapOrigin::Data, record.fileName);
     bool failed = !SendStreamToFiles(stream);
+    if (LineMapOn) LineMapStream(MapOrigin::Script, nullptr);
     PlatformCloseFile(stream);
     if (failed) ReportError(MsgCannotReadFile, tag);
     return 1;

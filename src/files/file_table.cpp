@@ -7,6 +7,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "common/table_records.h"
 #include "platform/platform.h"
@@ -96,6 +97,8 @@ std::int16_t OpenOutputFile(const char* tag) {
         if (TraceMode) std::printf("Truncation flag is %s\n", BoolWord(record.truncate));
         record.stream = PlatformOpenFile(record.fileName, record.truncate ? "w" : "a");
         record.isOpen = record.stream ? 1 : 0;
+        if (record.isOpen && LineMapOn)
+            LineMapOpened(record.stream, record.tag, record.fileName, record.truncate != 0);
         if (record.isOpen)
             record.truncate = 0;
         else if (TraceMode)
@@ -136,6 +139,7 @@ std::int16_t CloseFile(const char* tag) {
     if (record.isOpen) {
         // A full disk or an I/O error shows at the latest here; the output would be incomplete.
         bool failed = std::ferror(record.stream) != 0;
+        if (LineMapOn) LineMapClosed(record.stream);
         failed = (PlatformCloseFile(record.stream) != 0) || failed;
         record.stream = nullptr;
         record.isOpen = 0;
@@ -165,6 +169,7 @@ std::int16_t DeleteFile(const char* tag) {
     record.stream = nullptr;
     record.truncate = 1;
     WriteFileRecord(record);
+    if (LineMapOn) LineMapDeleted(record.tag);
     if (StrHasText(name)) PlatformRemoveFile(name);
     return 1;
 }

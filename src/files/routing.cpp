@@ -9,6 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -40,6 +41,7 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
     if (raw) {
         PlatformWrite(record.stream, line, length);
         PlatformWriteByte(record.stream, '\n');
+        if (LineMapOn) LineMapWrite(record.stream, true);
         return;
     }
     const char* text = line;
@@ -49,7 +51,10 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
     }
     record.lineEnded = 1;
     if (length == 0) {
-        if (PassEmptyLines) PlatformWriteByte(record.stream, '\n');
+        if (PassEmptyLines) {
+            PlatformWriteByte(record.stream, '\n');
+            if (LineMapOn) LineMapWrite(record.stream, true);
+        }
         return;
     }
     if (!(length == 1 && text[0] == '_')) {
@@ -58,6 +63,7 @@ void WriteLine(FileRecord& record, const char* line, std::size_t length, std::in
         PlatformWrite(record.stream, text, length);
     }
     if (record.lineEnded) PlatformWriteByte(record.stream, '\n');
+    if (LineMapOn) LineMapWrite(record.stream, record.lineEnded != 0);
 }
 
 void SendToFiles(const char* line, std::int16_t raw) { SendToFiles(line, std::strlen(line), raw); }
@@ -104,6 +110,7 @@ void SendToFiles(const char* line, std::size_t length, std::int16_t raw) {
 std::int16_t SendStreamToFiles(std::FILE* stream) {
     char rawLine[LineSize];
     while (std::fgets(rawLine, MaxLineLength, stream)) {
+        if (LineMapOn) LineMapStreamLine(rawLine);
         StrTrimNewlines(rawLine);
         SendToFiles(rawLine, 1);
     }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/coverage.h"
 #include "matrix/locks.h"
 #include "matrix/options.h"
 #include "matrix/processes.h"
@@ -188,6 +189,9 @@ int MatrixMain(int argc, char** argv) {
     settings.outDir = options.outDir;
     settings.runCommands = options.runCommands;
     settings.runCaptures = options.runCaptures;
+    // A map costs a record per line written: only what reads it asks for it.
+    settings.lineMap = options.format == ReportFormat::Json || options.coverage || !options.explainFile.empty() ||
+                       !options.checkDir.empty();
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     settings.jobs = options.jobs ? options.jobs : static_cast<unsigned>(cores > 0 ? cores : 1);
     if (!options.checkDir.empty() && !IsSnapshot(options.checkDir, error)) return Trouble(error);
@@ -257,7 +261,14 @@ int MatrixMain(int argc, char** argv) {
     }
     if (StopSignalCaught()) Stop(staging);
 
-    ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly};
+    std::vector<CoverageLine> coverage;
+    if (options.coverage && !BuildCoverage(settings, results, coverage, error)) {
+        Trouble(error);
+        trouble = true;
+    }
+    ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly,
+                      nullptr, options.explainFile, options.explainLine};
+    if (options.coverage) input.coverage = &coverage;
     if (options.format == ReportFormat::Json)
         PrintJsonReport(input);
     else

@@ -25,6 +25,8 @@ enum OptionCode {
     OptShard,
     OptFormat,
     OptRunCaptures,
+    OptCoverage,
+    OptExplain,
 };
 
 struct OptionRow {
@@ -45,6 +47,8 @@ constexpr OptionRow OptionTable[] = {
     {"update", OptUpdate, "SNAPSHOT", "write the snapshot from this run"},
     {"shard", OptShard, "K/N", "run every N-th selection from the K-th on (1 <= K <= N)"},
     {"format", OptFormat, "FORMAT", "the report as text (default) or json"},
+    {"coverage", OptCoverage, nullptr, "list the selections that emit each text line of the script"},
+    {"explain", OptExplain, "FILE:LINE", "name the script line behind that output line, per selection"},
     {"help", OptHelp, nullptr, "print this help and exit"},
     {"version", OptVersion, nullptr, "print the version and exit"},
 };
@@ -114,6 +118,22 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
                     return ParseOutcome::Error;
                 }
                 break;
+            case OptCoverage: options.coverage = true; break;
+            case OptExplain: {
+                // The line number follows the last ':', so that a file name may hold one.
+                std::string value = optarg;
+                std::size_t colon = value.rfind(':');
+                std::string digits = colon == std::string::npos ? "" : value.substr(colon + 1);
+                if (colon == 0 || digits.empty() || digits.size() > 9 ||
+                    digits.find_first_not_of("0123456789") != std::string::npos ||
+                    std::strtol(digits.c_str(), nullptr, 10) < 1) {
+                    error = "bad line '" + value + "' (FILE:LINE with LINE from 1, e.g. site.conf:4)";
+                    return ParseOutcome::Error;
+                }
+                options.explainFile = value.substr(0, colon);
+                options.explainLine = std::strtol(digits.c_str(), nullptr, 10);
+                break;
+            }
             case OptHelp: return ParseOutcome::Help;
             case OptVersion: return ParseOutcome::Version;
             case ':':

@@ -18,6 +18,9 @@ struct MatrixOptions {
     unsigned shardK = 1, shardN = 1;
     bool sharded = false;           // --shard was given
     ReportFormat format = ReportFormat::Text;
+    bool coverage = false;          // --coverage: who emits each text line of the script
+    std::string explainFile;        // --explain FILE:LINE: the origin of that line, per selection
+    long explainLine = 0;
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

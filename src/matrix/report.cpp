@@ -109,6 +109,32 @@ void PrintTextReport(const ReportInput& input) {
         for (const std::string& name : input.snapshotOnly) std::printf("  %s\n", name.c_str());
     }
 
+    if (!input.explainFile.empty()) {
+        std::printf("\nLine %s:%ld:\n", input.explainFile.c_str(), input.explainLine);
+        for (std::size_t i = 0; i < input.results.size(); ++i) {
+            const MatrixMapLine* line = FindMappedLine(input.results[i].map, input.explainFile, input.explainLine);
+            std::printf("  %s: %s\n", input.selections[i].name.c_str(),
+                        line ? line->text.c_str() : "no such line written");
+        }
+    }
+    if (input.coverage) {
+        std::size_t count = input.results.size(), never = 0;
+        std::fputs("\nCoverage of the script's text lines:\n", stdout);
+        for (const CoverageLine& line : *input.coverage) {
+            std::string names;
+            for (std::size_t i : line.selections) names += " " + input.selections[i].name;
+            std::printf("  %s(%ld): %zu of %zu selection%s%s%s\n", line.source.c_str(), line.line,
+                        line.selections.size(), count, count == 1 ? "" : "s", names.empty() ? "" : ":",
+                        names.c_str());
+            never += line.selections.empty();
+        }
+        std::printf("\nText lines no selection emits: %zu of %zu\n", never, input.coverage->size());
+        for (const CoverageLine& line : *input.coverage)
+            if (line.selections.empty())
+                std::printf("  %s(%ld): 0 of %zu selection%s\n", line.source.c_str(), line.line, count,
+                            count == 1 ? "" : "s");
+    }
+
     std::size_t failed = 0, differ = 0;
     for (const SelectionResult& result : input.results) {
         if (SelectionFailed(result, false)) ++failed;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/coverage.h"
 #include "matrix/runner.h"
 #include "matrix/selections.h"
 
@@ -15,6 +16,9 @@ struct ReportInput {
     const std::vector<Selection>& selections;
     const std::vector<SelectionResult>& results;  // one per selection, same order
     const std::vector<std::string>& snapshotOnly; // selections of the snapshot that were not run
+    const std::vector<CoverageLine>* coverage = nullptr;  // with --coverage
+    std::string explainFile;                     // with --explain: the file and line asked about
+    long explainLine = 0;
 };
 
 // Where velk's first error points: "Error at NAME(LINE): message". False when the text has no

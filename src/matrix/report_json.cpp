@@ -8,6 +8,32 @@
 #include <json/json.h>
 #include <sys/wait.h>
 
+namespace {
+
+// One output line's origins.
+Json::Value LineJson(const MatrixMapLine& line, std::size_t number) {
+    Json::Value out(Json::objectValue);
+    out["line"] = Json::UInt64(number);
+    out["text"] = line.text;
+    Json::Value pieces(Json::arrayValue);
+    for (const MatrixMapPiece& piece : line.pieces) {
+        Json::Value p(Json::objectValue);
+        p["source"] = piece.source;
+        p["line"] = Json::Int64(piece.line);
+        p["origin"] = piece.origin;
+        if (piece.origin == "data") p["data_file"] = piece.stream;
+        if (piece.origin == "capture") p["command"] = piece.stream;
+        if (piece.origin != "script") p["output_line"] = Json::Int64(piece.streamLine);
+        p["condition"] = piece.condition;
+        p["names"] = piece.names;
+        pieces.append(p);
+    }
+    out["pieces"] = pieces;
+    return out;
+}
+
+}  // namespace
+
 bool JsonReportAvailable() { return true; }
 
 void PrintJsonReport(const ReportInput& input) {
@@ -64,6 +90,21 @@ void PrintJsonReport(const ReportInput& input) {
             entry["diff"] = result.diff;
             if (result.check != CheckVerdict::Same) ++differ;
         }
+        Json::Value map(Json::arrayValue);
+        for (const MatrixMapFile& file : result.map) {
+            Json::Value mapped(Json::objectValue);
+            mapped["file"] = file.name;
+            mapped["path"] = file.path;
+            Json::Value lines(Json::arrayValue);
+            for (std::size_t n = 0; n < file.lines.size(); ++n) lines.append(LineJson(file.lines[n], n + 1));
+            mapped["lines"] = lines;
+            map.append(mapped);
+        }
+        entry["map"] = map;
+        if (!input.explainFile.empty()) {
+            const MatrixMapLine* line = FindMappedLine(result.map, input.explainFile, input.explainLine);
+            entry["explain"] = line ? LineJson(*line, static_cast<std::size_t>(input.explainLine)) : Json::Value();
+        }
         if (SelectionFailed(result, false)) ++failed;
         list.append(entry);
     }
@@ -71,6 +112,29 @@ void PrintJsonReport(const ReportInput& input) {
     Json::Value only(Json::arrayValue);
     for (const std::string& name : input.snapshotOnly) only.append(name);
     if (checked) root["only_in_snapshot"] = only;
+    if (!input.explainFile.empty()) {
+        Json::Value asked(Json::objectValue);
+        asked["file"] = input.explainFile;
+        asked["line"] = Json::Int64(input.explainLine);
+        root["explain"] = asked;
+    }
+    if (input.coverage) {
+        Json::Value lines(Json::arrayValue), never(Json::arrayValue);
+        for (const CoverageLine& line : *input.coverage) {
+            Json::Value entry(Json::objectValue);
+            entry["source"] = line.source;
+            entry["line"] = Json::Int64(line.line);
+            Json::Value names(Json::arrayValue);
+            for (std::size_t i : line.selections) names.append(input.selections[i].name);
+            entry["selections"] = names;
+            lines.append(entry);
+            if (line.selections.empty()) never.append(entry);
+        }
+        Json::Value coverage(Json::objectValue);
+        coverage["text_lines"] = lines;
+        coverage["never_emitted"] = never;
+        root["coverage"] = coverage;
+    }
     Json::Value summary(Json::objectValue);
     summary["selections"] = Json::UInt64(input.results.size());
     summary["failed"] = Json::UInt64(failed);

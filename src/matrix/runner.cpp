@@ -20,6 +20,8 @@
 
 #include "common/globals.h"
 #include "driver/driver.h"
+#include "driver/front_end.h"
+#include "matrix/line_maps.h"
 #include "matrix/processes.h"
 #include "matrix/sandbox.h"
 #include "matrix/snapshot.h"
@@ -94,6 +96,13 @@ void ReportConfigs() {
     }
 }
 
+// At the end of a selection's run: its line map beside its log (the context is the map's path).
+void WriteMapAtEnd(const RunView& view, void* context) {
+    const std::string& path = *static_cast<const std::string*>(context);
+    errno = 0;
+    if (!WriteLineMap(view, path)) SandboxFail("write", path, errno ? errno : EIO);
+}
+
 // Where a velk run keeps its console and events, and what it tells beside them.
 struct RunFiles {
     int rootFd = -1, logFd = -1, eventsFd = -1;
@@ -134,7 +143,20 @@ struct RunFiles {
     args.insert(args.end(), words.begin(), words.end());
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    int status = RunProgram(static_cast<int>(args.size()), argv.data());
+    static std::string mapPath;
+    mapPath = files.scratchAbs + "/map";
+    int status;
+    if (discovery || !settings.lineMap) {
+        status = RunProgram(static_cast<int>(args.size()), argv.data());
+    } else {
+        // The sandbox's policy stays; the run records its line map for the report.
+        RunRequest request;
+        request.policy = PlatformCurrentPolicy();
+        request.lineMap = true;
+        request.atEnd = WriteMapAtEnd;
+        request.context = &mapPath;
+        status = RunFrontEnd(request, static_cast<int>(args.size()), argv.data());
+    }
     if (!SandboxFinish()) _exit(SetupFailedStatus);
     std::exit(status);
 }
@@ -346,9 +368,16 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
         std::string record, statusPath = scratch + "/status", diffPath = scratch + "/diff";
         bool read = ReadWholeFile(statusPath, record);
         if (read) ReadStatusRecord(record, result);
+        std::string mapText, mapPath = scratch + "/map";
+        // A run that did not reach its end (killed) left no map: its lines are not mapped.
+        if (read && ReadWholeFile(mapPath, mapText) && !ReadLineMap(mapText, result.map)) {
+            read = false;
+            statusPath = mapPath;
+        }
         if (read && (result.check == CheckVerdict::Differs || result.check == CheckVerdict::New)) {
             read = ReadWholeFile(diffPath, result.diff);
             statusPath = diffPath;
+            result.diff = AnnotateDiff(result.diff, settings.outDir + "/" + selections[i].name, result.map);
         }
         if (!read) {
             std::fprintf(stderr, "velk-matrix: %s: cannot read %s\n", selections[i].name.c_str(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/line_maps.h"
 #include "matrix/selections.h"
 
 struct RunSettings {
@@ -19,6 +20,7 @@ struct RunSettings {
     std::string stagingDir;  // copy the results into this new snapshot, or empty
     std::string memoryName;  // a script that is not a regular file, by the name velk opens it,
     std::string memoryText;  // and its text, read once: each run reads it from memory
+    bool lineMap = false;    // record each selection's line map (the JSON report, --coverage, --explain, --check)
 };
 
 enum class CheckVerdict : std::int32_t { NotChecked = 0, Same, Differs, New };
@@ -31,7 +33,8 @@ struct SelectionResult {
     std::vector<std::string> commands;  // commands not run: "#RUN ..." or "#RDRUN ..."
     std::vector<std::string> refusals;  // refused names: "NAME: reason"
     CheckVerdict check = CheckVerdict::NotChecked;
-    std::string diff;        // the differences from the snapshot, when checked
+    std::string diff;        // the differences from the snapshot, when checked; each hunk with its script line
+    std::vector<MatrixMapFile> map;  // where each line of each output file came from
 };
 
 // The directory of a selection's console log, status record and diffs below the output tree.

@@ -89,6 +89,8 @@ const char* PlatformGetEnv(const char* name) {
 
 void PlatformSetPolicy(const PlatformPolicy& policy) { Policy = policy; }
 
+PlatformPolicy PlatformCurrentPolicy() { return Policy; }
+
 void PlatformResetEnvironment() {
     if (EnvIndexed && !EnvironmentAsIndexed()) EnvIndexed = false;
 }

@@ -25,6 +25,9 @@ struct PlatformPolicy {
 // Sets the policy of the runs to come (a copy of it).
 void PlatformSetPolicy(const PlatformPolicy& policy);
 
+// The policy set last (a copy), for a front end that hands it on to a run of its own.
+PlatformPolicy PlatformCurrentPolicy();
+
 // The in-place operations, for hooks that change only some names or some modes.
 int PlatformRunCommandInPlace(const char* commandLine);
 std::FILE* PlatformOpenFileInPlace(const char* name, const char* mode);

@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "files/commands.h"
 #include "files/file_directives.h"
@@ -142,6 +143,7 @@ std::int16_t IfDirective(const char* argument) {
     std::int16_t outer = 1;
     if (!FlagStackPeek(ConditionStack, outer)) outer = 1;
     if (!FlagStackPush(ConditionStack, outer ? result : 0)) ReportError(MsgExprStackOverflowIn, "#IF");
+    if (LineMapOn) LineMapIf(argument, CurrentSourceName(), CurrentSourceLine());
     return 1;
 }
 
@@ -153,12 +155,14 @@ std::int16_t ElseDirective() {
     if (!FlagStackPeek(ConditionStack, outer)) outer = 1;
     if (outer == 0) state = 0;
     if (!FlagStackPush(ConditionStack, state)) ReportError(MsgExprStackOverflowIn, "#ELSE");
+    if (LineMapOn) LineMapElse();
     return 1;
 }
 
 std::int16_t EndifDirective() {
     std::int16_t state = 0;
     if (!FlagStackPop(ConditionStack, state)) ReportError(MsgSpurious, "#ENDIF");
+    if (LineMapOn) LineMapEndif();
     return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "files/file_table.h"
 #include "script/source_stack.h"
@@ -55,6 +56,9 @@ const char* BuiltinValue(const char* name) {
 // hide them later and a macro's text changes only with the macro table's generation.
 enum class Source { Other, Environment, Macro };
 
+// What the line map says of the last value ValueOf found (it looks only when the map is on).
+MapNameOrigin FoundOrigin = MapNameOrigin::Undefined;
+
 // The same order through the hooks; nothing found here is remembered, since a front end's
 // tables change without the macro generation.
 const char* HookedValueOf(const char* name) {
@@ -75,18 +79,32 @@ const char* ValueOf(const char* name, Source& source) {
         source = Source::Environment;
         return env;
     }
-    if (const char* builtin = BuiltinValue(name)) return builtin;
+    if (const char* builtin = BuiltinValue(name)) {
+        FoundOrigin = MapNameOrigin::BuiltIn;
+        return builtin;
+    }
     if (FindMacroText(name, MacroText, LineSize)) {
         source = Source::Macro;
         return MacroText;
     }
-    if (FindFile(name, FileBuffer)) return FileBuffer.fileName;
+    if (FindFile(name, FileBuffer)) {
+        FoundOrigin = MapNameOrigin::FileTag;
+        return FileBuffer.fileName;
+    }
     SwitchRecord found;
     if (FindSwitch(name, found)) {
         if (!ProcessCommandLineSwitches()) ReportError("Can't do parameters (2)");
+        FoundOrigin = MapNameOrigin::Switch;
         return BoolWord(EvaluateExpression(name));
     }
+    FoundOrigin = MapNameOrigin::Undefined;
     return nullptr;
+}
+
+// Tells the line map of a name, out of the way of the lookup, which runs for every name.
+[[gnu::cold, gnu::noinline]] void NoteName(const char* name, std::size_t length, std::uint64_t hash,
+                                           MapNameOrigin origin) {
+    LineMapName(name, length, hash, origin);
 }
 
 // Remembered values of names, so that a name used on every line is not looked up on every line.
@@ -95,6 +113,7 @@ struct RememberedValue {
     ShortKey key;
     std::uint64_t generation;  // of the macro table when remembered
     bool used;
+    bool fromMacro;            // else from the environment
     bool hasExpansionChar;
     bool hasTab;
     std::string name;
@@ -123,7 +142,7 @@ RememberedValue& RememberedSlot(const ShortKey& key, const char* name, std::size
 // Remembers the value under the name as written in the line: spellings in other cases get slots
 // of their own, which saves upper-casing each name before it can be looked up.
 void Remember(const ShortKey& key, const char* name, std::size_t nameLength, const char* value,
-              std::size_t valueLength, bool hasExpansionChar, bool hasTab) {
+              std::size_t valueLength, bool hasExpansionChar, bool hasTab, bool fromMacro) {
     if ((RememberedCount + 1) * 4 > Remembered.size()) {
         std::vector<RememberedValue> old(Remembered.size() * 2);
         old.swap(Remembered);
@@ -138,6 +157,7 @@ void Remember(const ShortKey& key, const char* name, std::size_t nameLength, con
     slot.generation = MacroTableGeneration();
     slot.hasExpansionChar = hasExpansionChar;
     slot.hasTab = hasTab;
+    slot.fromMacro = fromMacro;
     slot.name.assign(name, nameLength);
     slot.value.assign(value, valueLength);
 }
@@ -159,15 +179,23 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
         hasTab = slot.hasTab;
+        if (__builtin_expect(LineMapOn, false))
+            NoteName(name, nameLength, key.hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
     Source source;
     const char* value = ValueOf(NameBuffer, source);
+    if (__builtin_expect(LineMapOn, false))
+        NoteName(name, nameLength, key.hash,
+                    source == Source::Environment ? MapNameOrigin::Environment
+                    : source == Source::Macro     ? MapNameOrigin::Macro
+                                                  : FoundOrigin);
     valueLength = value ? std::strlen(value) : 0;
     hasExpansionChar = value && std::memchr(value, ExpansionChar, valueLength);
     hasTab = value && std::memchr(value, '\t', valueLength);
-    if (source != Source::Other) Remember(key, name, nameLength, value, valueLength, hasExpansionChar, hasTab);
+    if (source != Source::Other)
+        Remember(key, name, nameLength, value, valueLength, hasExpansionChar, hasTab, source == Source::Macro);
     return value;
 }
 

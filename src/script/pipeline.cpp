@@ -7,13 +7,17 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
+#include "files/commands.h"
+#include "files/file_directives.h"
 #include "files/routing.h"
 #include "script/dispatch.h"
 #include "script/expansion.h"
 #include "script/source_stack.h"
 #include "symbols/configs.h"
 #include "symbols/evaluator.h"
+#include "symbols/macros.h"
 #include "text/text.h"
 
 namespace {
@@ -74,6 +78,11 @@ namespace {
     return line;
 }
 
+// For the line map, out of the loop's way: the text line about to be sent.
+[[gnu::cold, gnu::noinline]] void NoteTextLine(const char* expression) {
+    LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), expression);
+}
+
 // Evaluates the margin of a text line of known length and sends the rest when true; updates
 // LastLineResult.
 void ProcessText(char* line, std::int16_t margin, std::size_t length) {
@@ -90,9 +99,25 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     }
     if (result && (PassEmptyLines || *text)) {
         if (VerboseMode) std::printf("Sending '%s'\n", text);
+        if (__builtin_expect(LineMapOn, false)) NoteTextLine(expression);
         SendToFiles(text, length - static_cast<std::size_t>(text - line), 0);
     }
     LastLineResult = result;
+}
+
+// For the line map: a directive's line is the origin of what it sends (#READ, #RDRUN), and a
+// macro defined in force is remembered where it was defined.
+[[gnu::cold, gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
+    if (row.handler == ReadDirective || row.handler == RdrunDirective) {
+        LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
+        return;
+    }
+    if (row.handler != DefineDirective && row.handler != RedefDirective) return;
+    std::int16_t state = 1;
+    if (FlagStackPeek(ConditionStack, state) && state == 0) return;
+    char name[TagSize];
+    NextTag(name, DirectiveArgument(line));
+    LineMapDefine(name, CurrentSourceName(), CurrentSourceLine());
 }
 
 }  // namespace
@@ -108,6 +133,7 @@ void ProcessScript() {
     while (char* taken = TakeSourceLine(read, MaxLineLength, length)) {
         bool commentOrFormFeed = false, plain = false, hasTab = false;
         if (!CleanStart(taken, length, commentOrFormFeed, plain, hasTab)) continue;
+        if (__builtin_expect(LineMapOn, false)) ++LineMapLinesRead;
         if (EchoSource) {
             std::memcpy(echoed, taken, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
@@ -121,6 +147,7 @@ void ProcessScript() {
                 std::memcpy(expanded, line, length + 1);
                 line = expanded;
             }
+            if (__builtin_expect(LineMapOn, false)) NoteDirective(*row, line);
             RunSpecialWord(*row, line);
             continue;
         }

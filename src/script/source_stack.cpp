@@ -8,6 +8,7 @@
 
 #include "common/diagnostics.h"
 #include "common/globals.h"
+#include "common/line_map.h"
 #include "common/messages.h"
 #include "common/table_records.h"
 #include "files/file_directives.h"
@@ -139,6 +140,7 @@ char* NextSourceLine(char* buffer, std::int16_t capacity, std::size_t& count, bo
         }
         ReadRecord(SourceList, &CurrentSource, SourceRecordSize, "Can't get source for closing",
                    "Incorrect size of source");
+        LineMapSourceMoved = true;
         if (!ListDelete(SourceList)) ReportError("Can't delete old source entry");
         --NestedSources;
         if (!ListLast(SourceList)) return nullptr;
@@ -153,6 +155,7 @@ void PrepareSourceStack() {
     SetReportLocation(SourceLocation);
     while (OpenStreams) CloseStream(OpenStreams);
     CurrentSource = SourceRecord{0, nullptr, ""};
+    LineMapSourceMoved = true;
     NestedSources = 0;
     CurrentLine = 0;
 }
@@ -175,6 +178,7 @@ std::int16_t OpenSource(const char* name) {
     }
     if (!CurrentSource.stream) return 0;
     std::snprintf(CurrentSource.name, sizeof CurrentSource.name, "%s", path);
+    LineMapSourceMoved = true;
     CurrentLine = 0;
     CurrentSource.lineNumber = 0;
     if (TraceMode) std::printf("Opened source %s\n", SourceLocation());

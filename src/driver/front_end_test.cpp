@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+// The line map a run hands its front end: one entry per output line, with its origins.
+#include "driver/front_end.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the observer saw: each file's lines as MapLineText, and the first piece of each line.
+struct Mapped {
+    bool recorded = false;
+    std::vector<MapFile> files;
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::vector<std::vector<MapPiece>>> pieces;
+};
+
+void TakeMap(const RunView& view, void* context) {
+    Mapped& mapped = *static_cast<Mapped*>(context);
+    LineMapView map = view.LineMap();
+    mapped.recorded = map.Recorded();
+    mapped.files = map.Files();
+    for (std::size_t f = 0; f < mapped.files.size(); ++f) {
+        mapped.lines.emplace_back();
+        mapped.pieces.emplace_back();
+        for (std::size_t n = 1; n <= mapped.files[f].lines; ++n) {
+            mapped.pieces[f].push_back(map.Line(f, n));
+            mapped.lines[f].push_back(MapLineText(mapped.pieces[f].back()));
+        }
+        EXPECT_TRUE(map.Line(f, mapped.files[f].lines + 1).empty());
+    }
+}
+
+class LineMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velk-map-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    }
+
+    // Runs s.ini (with "$D" standing for the scratch directory) with the map on.
+    Mapped Run(std::string script, const std::vector<std::string>& selection, bool lineMap = true) {
+        for (std::size_t at; (at = script.find("$D")) != std::string::npos;) script.replace(at, 2, dir);
+        Write("s.ini", script);
+        std::vector<std::string> words = {"velk", "-f" + dir + "/s.ini"};
+        words.insert(words.end(), selection.begin(), selection.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        Mapped mapped;
+        RunRequest request;
+        request.atEnd = TakeMap;
+        request.context = &mapped;
+        request.lineMap = lineMap;
+        ::testing::internal::CaptureStdout();
+        RunFrontEnd(request, static_cast<int>(words.size()), argv.data());
+        ::testing::internal::GetCapturedStdout();
+        return mapped;
+    }
+
+    std::string dir;
+};
+
+struct MapCase {
+    const char* what;
+    const char* script;  // s.ini; "$D" is the scratch directory; writes $D/o
+    std::vector<std::string> selection;
+    std::vector<std::string> lines;  // MapLineText of each line of o, "$S" for $D/s.ini
+};
+
+// ORDER nothing: each row stands alone.
+const MapCase MapCases[] = {
+    {"plain lines", "#FILE O $D/o\n#SEND O\n        one\n\n        two\n", {}, {"$S(3)", "$S(5)"}},
+    {"margins and nested conditions, the #ELSE part negated",
+     "#SWITCH A\n#SWITCH !B\n#FILE O $D/o\n#SEND O\n#IF A\n#IF B\n        x\n#ELSE\nA B |   y\n"
+     "=       same\n#ENDIF\n#ENDIF\nA       z\n",
+     {"A"},
+     {"$S(9) when A B ! & A B | &", "$S(10) when A B ! & = &", "$S(13) when A"}},
+    {"a joined line records each piece; '_' alone ends it",
+     "#FILE O $D/o\n#SEND O\n        ab_\n        cd_\n        ef\n        gh_\n        _\n", {},
+     {"$S(3) + $S(4) + $S(5)", "$S(6) + $S(7)"}},
+    {"a final line without its newline is a line",
+     "#FILE O $D/o\n#SEND O\n        one\n        end_\n", {}, {"$S(3)", "$S(4)"}},
+    {"every origin of a name, a macro where it is defined in force",
+     "#SWITCH A\n#DEFINE M mac\n#FILE O $D/o\n#SEND O\n        %M% %VELKMAPTEST% %VELKSOURCE% %O% %A% %NOPE%\n"
+     "#REDEF M other\n        %m% %M%\n",
+     {},
+     {"$S(5) %M%=macro@$S(2) %VELKMAPTEST%=environment %VELKSOURCE%=built-in %O%=file-tag %A%=switch "
+      "%NOPE%=undefined",
+      "$S(7) %M%=macro@$S(6) %M%=macro@$S(6)"}},
+    {"a macro defined in a false block is not the one in force",
+     "#SWITCH !B\n#DEFINE M one\n#IF B\n#REDEF M two\n#ENDIF\n#FILE O $D/o\n#SEND O\n        %M%\n", {},
+     {"$S(8) %M%=macro@$S(2)"}},
+    {"#READ data: the data file and its line, under the directive's line",
+     "#DATA IN $D/d\n#FILE O $D/o\n#SEND O\n        before\n#READ IN\n", {},
+     {"$S(4)", "$S(5) <- $D/d(1)", "$S(5) <- $D/d(2)", "$S(5) <- $D/d(3)"}},
+    {"#RDRUN captures: the command and its output's line",
+     "#FILE O $D/o\n#SEND O\n#RDRUN printf 'a\\nb\\n'\n        after\n", {},
+     {"$S(3) <- `printf 'a\\nb\\n'`(1)", "$S(3) <- `printf 'a\\nb\\n'`(2)", "$S(4)"}},
+    {"empty lines written with #EMPTY 1, dropped without",
+     "#FILE O $D/o\n#SEND O\n#EMPTY 1\n\n        x\n#EMPTY 0\n\n        y\n", {}, {"$S(4)", "$S(5)", "$S(8)"}},
+    {"a closed file appended to again keeps its map; a deleted one starts afresh",
+     "#FILE O $D/o\n#FILE P $D/p\n#SEND O\n        one\n#CLOSE O\n#SEND P\n        gone\n#DELETE P\n#SEND O\n"
+     "        two\n",
+     {}, {"$S(4)", "$S(10)"}},
+    {"a line sent to two files is in both maps",
+     "#FILE O $D/o\n#FILE P $D/p\n#SEND O P\n        both\n", {}, {"$S(4)"}},
+};
+// ORDER nothing
+
+TEST_F(LineMap, EachLineOfTheOutputHasItsOrigins) {
+    setenv("VELKMAPTEST", "env", 1);
+    // A data file whose last line has no line feed, and one longer than a read.
+    Write("d", "first\n" + std::string(600, 'x') + "\nlast");
+    for (const MapCase& row : MapCases) {
+        SCOPED_TRACE(row.what);
+        Mapped mapped = Run(row.script, row.selection);
+        ASSERT_TRUE(mapped.recorded);
+        ASSERT_FALSE(mapped.files.empty());
+        EXPECT_EQ("O", mapped.files[0].tag);
+        EXPECT_EQ(dir + "/o", mapped.files[0].name);
+        std::vector<std::string> expected;
+        for (std::string line : row.lines) {
+            for (std::size_t at; (at = line.find("$S")) != std::string::npos;) line.replace(at, 2, dir + "/s.ini");
+            for (std::size_t at; (at = line.find("$D")) != std::string::npos;) line.replace(at, 2, dir);
+            expected.push_back(line);
+        }
+        if (std::string(row.what).find("#READ") != std::string::npos) {
+            // The long line goes out in two pieces of the same data line.
+            expected.insert(expected.begin() + 3, expected[2]);
+        }
+        EXPECT_EQ(expected, mapped.lines[0]);
+        // The map counts the lines of the file, a last one without its newline too.
+        std::ifstream in(dir + "/o", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string written = text.str();
+        std::size_t count = 0;
+        for (char c : written) count += c == '\n';
+        if (!written.empty() && written.back() != '\n') ++count;
+        EXPECT_EQ(count, mapped.files[0].lines);
+        if (mapped.files.size() > 1 && std::string(row.what).find("two files") != std::string::npos) {
+            EXPECT_EQ(mapped.lines[0], mapped.lines[1]);
+        }
+    }
+}
+
+// The structure behind the text: each #IF with its own line, the margin, the names in order.
+TEST_F(LineMap, ConditionsNameTheirIfLines) {
+    Mapped mapped = Run("#SWITCH A\n#FILE O $D/o\n#SEND O\n#IF A\n#IF A !\n#ELSE\nA       %A%\n#ENDIF\n#ENDIF\n",
+                        {"A"});
+    ASSERT_EQ(1u, mapped.pieces.size());
+    ASSERT_EQ(1u, mapped.pieces[0].size());
+    ASSERT_EQ(1u, mapped.pieces[0][0].size());
+    const MapPiece& piece = mapped.pieces[0][0][0];
+    EXPECT_EQ(MapOrigin::Script, piece.origin);
+    EXPECT_EQ(7u, piece.line);
+    EXPECT_EQ("A", piece.margin);
+    ASSERT_EQ(2u, piece.conditions.size());
+    EXPECT_EQ("A", piece.conditions[0].expression);
+    EXPECT_FALSE(piece.conditions[0].elseBranch);
+    EXPECT_EQ(4u, piece.conditions[0].line);
+    EXPECT_EQ(dir + "/s.ini", piece.conditions[0].source);
+    EXPECT_EQ("A !", piece.conditions[1].expression);
+    EXPECT_TRUE(piece.conditions[1].elseBranch);
+    EXPECT_EQ(5u, piece.conditions[1].line);
+    EXPECT_EQ("A A ! ! & A &", MapPieceCondition(piece));
+    ASSERT_EQ(1u, piece.names.size());
+    EXPECT_EQ(MapNameOrigin::Switch, piece.names[0].origin);
+}
+
+// An included source is named as velk's messages name it; without the request nothing is kept.
+TEST_F(LineMap, IncludedSourcesAndTheMapOff) {
+    Write("inc.ini", "        from inc\n");
+    Mapped mapped = Run("#SOURCE I $D/inc.ini\n#FILE O $D/o\n#SEND O\n#INCLUD I\n        back\n", {});
+    ASSERT_EQ(1u, mapped.lines.size());
+    EXPECT_EQ((std::vector<std::string>{dir + "/inc.ini(1)", dir + "/s.ini(5)"}), mapped.lines[0]);
+
+    Mapped off = Run("#FILE O $D/o\n#SEND O\n        one\n", {}, false);
+    EXPECT_FALSE(off.recorded);
+    EXPECT_TRUE(off.files.empty());
+}
+
+}  // namespace
