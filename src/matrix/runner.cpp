@@ -18,15 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common/globals.h"
-#include "driver/driver.h"
 #include "driver/front_end.h"
 #include "matrix/line_maps.h"
 #include "matrix/processes.h"
 #include "matrix/sandbox.h"
 #include "matrix/snapshot.h"
 #include "matrix/tree.h"
-#include "symbols/configs.h"
 
 namespace {
 
@@ -87,13 +84,8 @@ std::string FirstError(const std::string& log, int waitStatus) {
 }
 
 // At the end of the discovery run, before velk's tables go: one event per configuration.
-void ReportConfigs() {
-    ConfigRecord record;
-    for (std::int16_t more = ListFirst(ConfigList); more; more = ListNext(ConfigList)) {
-        std::int16_t size = sizeof record;
-        if (!ListGet(ConfigList, size, &record) || size != static_cast<std::int16_t>(sizeof record)) return;
-        SandboxWriteEvent(SandboxConfigEvent, record.tag);
-    }
+void ReportConfigs(const RunView& view, void*) {
+    for (const ViewConfig& config : view.Configs()) SandboxWriteEvent(SandboxConfigEvent, config.tag);
 }
 
 // At the end of a selection's run: its line map beside its log (the context is the map's path).
@@ -135,7 +127,6 @@ struct RunFiles {
         sandbox.memoryText = &settings.memoryText;
     }
     SandboxInstall(sandbox);
-    if (discovery) SetRunEndHook(ReportConfigs);
     // velk's run keeps pointers into its arguments until it ends.
     static std::vector<std::string> args;
     static std::vector<char*> argv;
@@ -145,18 +136,17 @@ struct RunFiles {
     argv.push_back(nullptr);
     static std::string mapPath;
     mapPath = files.scratchAbs + "/map";
-    int status;
-    if (discovery || !settings.lineMap) {
-        status = RunProgram(static_cast<int>(args.size()), argv.data());
-    } else {
-        // The sandbox's policy stays; the run records its line map for the report.
-        RunRequest request;
-        request.policy = PlatformCurrentPolicy();
+    // The sandbox's policy stays; the run tells its configurations, or records its line map.
+    RunRequest request;
+    request.policy = PlatformCurrentPolicy();
+    if (discovery) {
+        request.atEnd = ReportConfigs;
+    } else if (settings.lineMap) {
         request.lineMap = true;
         request.atEnd = WriteMapAtEnd;
         request.context = &mapPath;
-        status = RunFrontEnd(request, static_cast<int>(args.size()), argv.data());
     }
+    int status = RunFrontEnd(request, static_cast<int>(args.size()), argv.data());
     if (!SandboxFinish()) _exit(SetupFailedStatus);
     std::exit(status);
 }
