@@ -73,7 +73,9 @@ void Walker::Run() {
     input.script = options.script;
     input.pathPrefix = options.pathPrefix;
     input.inheritEnvironment = options.inheritEnvironment;
-    input.maxLines = UINT32_MAX;  // lint reads all that velk would
+    input.texts = options.texts;
+    input.fromDisk = options.fromDisk;
+    input.maxLines = options.maxLines;
     input.observer = this;
     ScriptModel model = BuildScriptModel(input);
     if (!model.scriptRead) return;
