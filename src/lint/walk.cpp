@@ -91,7 +91,9 @@ void Walker::Begin() {
 
 void Walker::Line(const char* raw, std::size_t) {
     SyncSources();
-    context_.here.file = FileIndex(CurrentSourceName());
+    // Most lines come from the source of the line before: a look at its name spares the lookup.
+    const char* name = CurrentSourceName();
+    if (order_ == 0 || context_.sourceNames[context_.here.file] != name) context_.here.file = FileIndex(name);
     context_.here.line = CurrentSourceLine();
     context_.here.order = ++order_;
     TakeLine(raw, std::strlen(raw));
@@ -279,7 +281,7 @@ void Walker::Expanded(SymbolKind kind, const char* name) {
         }
         case SymbolKind::Switch:
             NeedSwitchValue();
-            NoteSwitchName(name, "%" + std::string(name) + "%");
+            NoteSwitchName(name, ("%" + std::string(name) + "%").c_str());
             break;
         default:
             AddPending(Need::Expansion, name, "", true);

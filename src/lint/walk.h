@@ -58,7 +58,7 @@ private:
 
     void NeedSwitchValue();
     void Expression(const char* expression, const char* what, bool checkNames);
-    void NoteSwitchName(const std::string& name, const std::string& why);
+    void NoteSwitchName(const std::string& name, const char* why);
     bool NoteClosure(SwitchDef& derived, const std::string& name);
     void ApplyName(const std::string& word, bool allowConfig, const std::string& why, bool reportIfNever,
                    std::set<std::string>& visited);

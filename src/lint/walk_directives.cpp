@@ -91,7 +91,7 @@ void Walker::ApplyName(const std::string& word, bool allowConfig, const std::str
     AddPending(Need::Selection, name, why, reportIfNever);
 }
 
-void Walker::NoteSwitchName(const std::string& name, const std::string& why) {
+void Walker::NoteSwitchName(const std::string& name, const char* why) {
     auto it = context_.switches.find(name);
     if (it == context_.switches.end()) {
         AddPending(Need::Expression, name, why, true);
