@@ -490,7 +490,9 @@ int Builder::Read() {
         char expression[LineSize];
         const char* text = SplitTextLine(line, length, margin_, expression);
         here.expression = Keep(expression, std::strlen(expression));
-        here.text = Keep(text, length - static_cast<std::size_t>(text - line));
+        // The text is the end of the cleaned line, which SplitTextLine leaves as it is.
+        const std::uint32_t skipped = ToU32(static_cast<std::size_t>(text - line));
+        here.text = {here.cleaned.offset + skipped, here.cleaned.length - skipped};
         const bool same = expression[0] == '=' && expression[1] == 0;
         if (!same && StrHasText(expression)) ExpressionRefs(expression);
     }
