@@ -77,6 +77,7 @@ private:
     std::vector<std::uint32_t> openSources_;  // innermost last, as the source stack holds them
     std::vector<std::uint32_t> openIfs_;      // indexes into ifBlocks, innermost last
     std::vector<Declared> declared_;
+    std::unordered_set<std::string> declaredTags_;  // the tags of declared_
     std::unordered_map<std::string, std::string> macros_;  // the latest text read of each macro
     std::unordered_set<std::string> switches_;
     std::uint32_t node_ = 0;     // the block path node of the lines being read
@@ -386,8 +387,7 @@ void Builder::Directive(const SpecialWord& row, char* line) {
         if (!rest || input_.pathPrefix.size() + std::strlen(rest) > static_cast<std::size_t>(MaxPathLength)) return;
         std::int16_t type = word == w.File ? OutputFile : word == w.Data ? DataFile : SourceFile;
         // A tag declared again is velk's fatal error: the first declaration stands.
-        for (const Declared& d : declared_)
-            if (d.tag == tag) return;
+        if (!declaredTags_.insert(tag).second) return;
         declared_.push_back({tag, input_.pathPrefix + rest, type});
     } else if (word == w.Includ) {
         Include(argument);
