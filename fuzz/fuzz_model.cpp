@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Persistent fuzzing entry for libFuzzer: builds the script model of random scripts and includes,
-// from texts in memory, twice each, and checks what it holds and that the second is the first.
+// from texts in memory, twice each, and checks what it holds and that the second is the first;
+// then lints them, which runs every check of velk-lint on one more build, and writes the findings
+// in every format.
 //
 // An input is pieces split at each byte 0x01: the first is the main script, "s.ini"; each later
 // piece is a name on its first line and the text of that source after it (fuzz/make_seeds.sh
@@ -11,6 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "lint/format.h"
+#include "lint/lint.h"
+#include "lint/suppress.h"
 #include "model/script_model.h"
 
 namespace {
@@ -103,6 +108,32 @@ std::string Shape(const ScriptModel& model) {
     return shape;
 }
 
+// Every check of velk-lint on the same sources; each finding points into a line, with its code.
+void CheckLint(const ModelInput& input) {
+    LintOptions options;
+    options.script = input.script;
+    options.texts = input.texts;
+    options.fromDisk = false;
+    options.maxLines = input.maxLines;
+    LintResult result;
+    LintScript(options, result);
+    for (const Finding& f : result.findings) {
+        Check(FindFindingCode(f.code) != nullptr, "a finding has a code of the table");
+        Check(!f.file.empty() && !f.message.empty(), "a finding names its source and says something");
+        Check(f.column >= 1 && f.column <= f.endColumn, "a finding's columns are 1-based and in order");
+        Check(f.charColumn >= 1 && f.charColumn <= f.charEndColumn, "so are its character columns");
+    }
+    ApplySuppressions(result.findings, result.suppressions);
+    static std::FILE* const sink = std::fopen("/dev/null", "w");
+    if (!sink) std::abort();
+    PrintGccFormat(sink, result.findings);
+    PrintVelkFormat(sink, result.findings);
+    if (JsonFormatAvailable()) {
+        PrintJsonFormat(sink, result.findings);
+        PrintSarifFormat(sink, result.findings, "fuzz", "/");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -118,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckModel(first);
     // Built again in the same process, it is the same model.
     Check(Shape(BuildScriptModel(input)) == Shape(first), "a model built again is the same");
+    CheckLint(input);
     return 0;
 }

@@ -6,7 +6,8 @@
 # input.
 # Usage: fuzz/run.sh [seconds] [work-dir] [jobs] [max-len] [entry]
 #   (default 600 seconds, /tmp/velk-fuzz-lf, 1 job, inputs of at most 4096 bytes, the entry
-#   velk_fuzz_persistent; velk_fuzz_model fuzzes the script model on scripts and includes)
+#   velk_fuzz_persistent; velk_fuzz_model fuzzes the script model and every velk-lint check on
+#   scripts and includes)
 # Inputs are a first line of command-line words and the script after it. Crashes and hangs land in
 # <work-dir>/artifacts as crash-*, timeout-*, oom-* and leak-*; replay one with
 #   <work-dir>/build/velk_fuzz_persistent <file>     (or velk_fuzz <file>, one run per process)

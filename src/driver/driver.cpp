@@ -10,6 +10,7 @@
 #include "common/diagnostics.h"
 #include "common/globals.h"
 #include "common/line_map.h"
+#include "common/messages.h"
 #include "driver/front_end.h"
 #include "driver/run_state.h"
 #include "files/file_table.h"
@@ -43,7 +44,7 @@ int Run(int argc, char** argv, bool& hookDue) {
     if (OpenSource(ScriptName)) {
         ProcessScript();
         CloseAllFiles();
-        if (ConditionStack.top >= 0) ReportError("Missing %s at end of source", "#ENDIF");
+        if (ConditionStack.top >= 0) ReportError(MsgMissingAtEndOfSource, "#ENDIF");
         if (TraceMode) PrintRuntimeStats();
         std::fflush(stdout);
         return 0;

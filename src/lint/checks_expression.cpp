@@ -87,7 +87,8 @@ void StackShape(const LintContext& context, const EventData& e, const Reporter& 
     auto fail = [&](const std::string& message) {
         if (failure.empty()) failure = message;
     };
-    const std::string underflow = VelkOpening(MsgEvalStackUnderflowAt, 3);
+    // Made only for a message: this runs on every expression.
+    auto underflow = [] { return VelkOpening(MsgEvalStackUnderflowAt, 3); };
     char word[TagSize];
     const char* rest = e.expression;
     do {
@@ -97,11 +98,11 @@ void StackShape(const LintContext& context, const EventData& e, const Reporter& 
             case ExpressionWord::Or:
             case ExpressionWord::Xor:
                 if (depth < 2) fail("'" + std::string(word) + "' finds fewer than two values (velk stops with \"" +
-                                    underflow + "\"); operands come first, the operator after them");
+                                    underflow() + "\"); operands come first, the operator after them");
                 depth = depth > 1 ? depth - 1 : 1;
                 break;
             case ExpressionWord::Not:
-                if (depth < 1) fail("'!' finds no value to invert (velk stops with \"" + underflow +
+                if (depth < 1) fail("'!' finds no value to invert (velk stops with \"" + underflow() +
                                     "\"); write 'A !' or '!A'");
                 depth = depth > 0 ? depth : 1;
                 break;
@@ -205,7 +206,8 @@ int FixedValue(const char* expression, CompiledExpression& c) {
             while (n < c.operandCount && std::strcmp(c.operands[n], name) != 0) ++n;
             if (n == c.operandCount) {
                 if (n == MaxConstantOperands) return -1;
-                std::snprintf(c.operands[n], TagSize, "%s", name);
+                const std::size_t length = std::strlen(name);  // a tag: below TagSize
+                std::memcpy(c.operands[n], name, length + 1);
                 ++c.operandCount;
             }
             w.operand = static_cast<int>(n);

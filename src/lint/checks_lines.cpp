@@ -12,6 +12,7 @@ namespace {
 
 // VL601: in a command line a ';' right after a word is meant for the shell, but starts a comment.
 void RunSemicolon(const LintContext& context, const EventData& e, const Reporter& report) {
+    if (e.raw[0] != '#') return;  // every line meets this check: most are no directive
     char word[TagSize];
     NextTag(word, e.raw);
     if (!StrEqual(word, "#RUN") && !StrEqual(word, "#RDRUN")) return;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the checks read: the lines of a script as velk reads them, the definitions and uses of
 // switches, configurations, macros and file tags with their places, the #IF blocks and the state
-// of the output files, gathered by the walk (lint/walk). Checks read it and only report; the walk
+// of the output files, gathered by the walk (lint/walk) as it follows the script model's build. Checks read it and only report; the walk
 // alone changes it, so that another source of the same facts can take the walk's place.
 #pragma once
 

@@ -234,3 +234,33 @@ TEST(LintChecks, RunOnAContextFilledByHand) {
     RunChecks(context, Event::Directive, e, out);
     EXPECT_TRUE(out.empty());
 }
+
+// Lint reads through the script model: sources held in memory, any number of times in one process,
+// each time alike, and an include that reaches the same file again is read once.
+TEST(LintScript, FromMemoryAgainAndAgain) {
+    LintOptions options;
+    options.script = "s.ini";
+    options.fromDisk = false;
+    options.texts["s.ini"] = "#SOURCE INC inc\n#INCLUD INC\n#IF DEBUGG\n        x\n";
+    options.texts["inc.ini"] = "#SOURCE INC inc\n#SWITCH DEBUG\n#INCLUD INC\n";
+    auto codes = [&] {
+        LintResult result;
+        LintScript(options, result);
+        EXPECT_TRUE(result.scriptRead);
+        std::vector<std::string> found;
+        for (const Finding& f : result.findings) found.push_back(f.file + ":" + std::to_string(f.line) + " " + f.code);
+        return found;
+    };
+    const std::vector<std::string> first = codes();
+    EXPECT_EQ(first, codes());
+    const std::set<std::string> expected = {"inc.ini:3 VL802", "s.ini:3 VL301"};
+    std::set<std::string> some;
+    for (const std::string& f : first)
+        if (expected.count(f)) some.insert(f);
+    EXPECT_EQ(expected, some) << ::testing::PrintToString(first);
+
+    options.script = "absent";
+    LintResult none;
+    LintScript(options, none);
+    EXPECT_FALSE(none.scriptRead);
+}

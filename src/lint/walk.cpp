@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The walk: velk's reader and cleaning steps line by line, gathering into the context what the
+// The walk: the script model's build, followed line by line, gathering into the context what the
 // checks read (the lines, the tables that both arms of every #IF add to, the uses that came too
-// early), and running the checks of each event as it meets it.
+// early), and running the checks of each event as it meets it. Lint reads nothing itself.
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/globals.h"
 #include "common/messages.h"
 #include "files/file_table.h"
 #include "files/routing.h"
@@ -19,8 +18,6 @@
 #include "lint/context.h"
 #include "lint/lint.h"
 #include "lint/walk.h"
-#include "lists/list_store.h"
-#include "platform/platform.h"
 #include "script/dispatch.h"
 #include "script/expansion.h"
 #include "script/pipeline.h"
@@ -39,16 +36,6 @@ constexpr const char* UsualEnvironmentNames[] = {
 
 // A physical line read in full has at most this many characters before its line end.
 constexpr std::size_t PieceLength = MaxLineLength - 1;
-
-Walker* Active = nullptr;  // the walk whose tables the expansion hooks answer from
-
-const char* HookEnvironment(const char* name) { return Active->EnvironmentValue(name); }
-const char* HookMacro(const char* name) { return Active->MacroValue(name); }
-const char* HookFileTag(const char* name) { return Active->FileTagValue(name); }
-const char* HookSwitch(const char* name) { return Active->SwitchValue(name); }
-void HookLimit(const char* messageTemplate, const char* name) { Active->LimitReached(messageTemplate, name); }
-
-const ExpansionHooks LintHooks = {HookEnvironment, HookMacro, HookFileTag, HookSwitch, HookLimit};
 
 }  // namespace
 
@@ -78,81 +65,72 @@ void Walker::AddPending(Need need, const std::string& name, const std::string& w
     context_.keepLine = true;
 }
 
-// ---- The walk ----
+// ---- The walk: the steps of the model's build ----
 
 void Walker::Run() {
-    PlatformPolicy policy = {
-        [](const char*) { return 0; },
-        [](const char* name, const char* mode) -> std::FILE* {
-            // Reading only: a mode that would create or change a file is refused.
-            if (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+')) return nullptr;
-            return PlatformOpenFileInPlace(name, mode);
-        },
-        nullptr,
-        [](const char*) {},
-    };
-    PlatformSetPolicy(policy);
     const LintOptions& options = context_.options;
-    std::snprintf(PathPrefix, sizeof PathPrefix, "%s", options.pathPrefix.c_str());
-    if (!FileOpens(options.script) && !FileOpens(options.script + ".ini")) return;
-    if (!ListCreate(SourceList)) return;
-    if (!OpenSource(options.script.c_str())) return;
+    ModelInput input;
+    input.script = options.script;
+    input.pathPrefix = options.pathPrefix;
+    input.inheritEnvironment = options.inheritEnvironment;
+    input.texts = options.texts;
+    input.fromDisk = options.fromDisk;
+    input.maxLines = options.maxLines;
+    input.observer = this;
+    ScriptModel model = BuildScriptModel(input);
+    if (!model.scriptRead) return;
+    Finish();
+}
+
+void Walker::Begin() {
     result_.scriptRead = true;
     context_.openInstances.push_back(++context_.instanceCount);
     context_.openNames.push_back(CurrentSourceName());
     FileIndex(CurrentSourceName());  // index 0: end findings without a line of their own go here
-    Active = this;
-    SetExpansionHooks(&LintHooks);
+}
 
-    char line[LineSize];
-    while (ReadSourceLine(line, MaxLineLength)) {
-        SyncSources();
-        context_.here.file = FileIndex(CurrentSourceName());
-        context_.here.line = CurrentSourceLine();
-        context_.here.order = ++order_;
-        std::size_t rawLength = std::strlen(line);
-        TakeLine(line, rawLength);
-        std::size_t length = 0;
-        bool commentOrFormFeed = false;
-        if (!CleanLineStart(line, length, commentOrFormFeed)) continue;
-        {
-            EventData e;
-            e.line = line;
-            e.length = length;
-            Fire(Event::CleanLine, e);
-        }
-        bool tabsTooLong = false;
-        length = CleanLineFinish(line, length, commentOrFormFeed, context_.tabWidth, &tabsTooLong);
-        {
-            EventData e;
-            e.line = line;
-            e.length = length;
-            e.tabsTooLong = tabsTooLong;
-            Fire(Event::Cleaned, e);
-        }
-        if (IsSpecialWord(line)) {
-            char word[TagSize];
-            NextTag(word, line);
-            const char* argument = DirectiveArgument(line);
-            context_.lines.back().kind = LintLineKind::Directive;
-            context_.keepLine = true;
-            if (StrEqual(word, "#RUN") || StrEqual(word, "#RDRUN")) GatherNames(true);
-            EventData e;
-            e.word = word;
-            e.argument = argument;
-            Fire(Event::Directive, e);
-            std::size_t count = 0;
-            const Rule* rules = RuleTable(count);
-            for (std::size_t i = 0; i < count; ++i)
-                if (StrEqual(rules[i].word, word)) (this->*rules[i].gather)(argument);
-            continue;
-        }
-        context_.lines.back().kind = LintLineKind::Text;
-        TextLine(line, length);
-    }
-    SetExpansionHooks(nullptr);
-    Active = nullptr;
-    Finish();
+void Walker::Line(const char* raw, std::size_t) {
+    SyncSources();
+    // Most lines come from the source of the line before: a look at its name spares the lookup.
+    const char* name = CurrentSourceName();
+    if (order_ == 0 || context_.sourceNames[context_.here.file] != name) context_.here.file = FileIndex(name);
+    context_.here.line = CurrentSourceLine();
+    context_.here.order = ++order_;
+    TakeLine(raw, std::strlen(raw));
+}
+
+void Walker::Started(const char* line, std::size_t length) {
+    EventData e;
+    e.line = line;
+    e.length = length;
+    Fire(Event::CleanLine, e);
+}
+
+void Walker::Cleaned(const char* line, std::size_t length, bool tabsTooLong) {
+    EventData e;
+    e.line = line;
+    e.length = length;
+    e.tabsTooLong = tabsTooLong;
+    Fire(Event::Cleaned, e);
+}
+
+void Walker::Directive(const char* word, const char* argument) {
+    context_.lines.back().kind = LintLineKind::Directive;
+    context_.keepLine = true;
+    if (StrEqual(word, "#RUN") || StrEqual(word, "#RDRUN")) GatherNames(true);
+    EventData e;
+    e.word = word;
+    e.argument = argument;
+    Fire(Event::Directive, e);
+    std::size_t count = 0;
+    const Rule* rules = RuleTable(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (StrEqual(rules[i].word, word)) (this->*rules[i].gather)(argument);
+}
+
+void Walker::Text(const char* line, std::size_t length) {
+    context_.lines.back().kind = LintLineKind::Text;
+    TextLine(line, length);
 }
 
 // The line as read: its record, the line-level checks, its disable comment and its %NAME%s.
@@ -226,7 +204,7 @@ void Walker::GatherNames(bool all) {
     }
 }
 
-void Walker::TextLine(char* line, std::size_t length) {
+void Walker::TextLine(const char* line, std::size_t length) {
     {
         EventData e;
         e.line = line;
@@ -287,39 +265,31 @@ void Walker::Route(const char* text, std::size_t length) {
     Fire(Event::Route);
 }
 
-// ---- Expansion hooks ----
+// ---- Expansion: what the build's lookups answered ----
 
-const char* Walker::EnvironmentValue(const char* name) {
-    return context_.options.inheritEnvironment ? PlatformGetEnv(name) : nullptr;
-}
-
-const char* Walker::MacroValue(const char* name) {
-    auto it = context_.macros.find(name);
-    if (it == context_.macros.end()) return nullptr;
-    it->second.used = true;
-    return it->second.text.c_str();
-}
-
-const char* Walker::FileTagValue(const char* name) {
-    auto it = context_.fileIndex.find(name);
-    if (it == context_.fileIndex.end()) return nullptr;
-    context_.files[it->second].used = true;
-    return context_.files[it->second].name.c_str();
-}
-
-const char* Walker::SwitchValue(const char* name) {
-    auto it = context_.switches.find(name);
-    if (it == context_.switches.end()) {
-        AddPending(Need::Expansion, name, "", true);
-        return nullptr;
+void Walker::Expanded(SymbolKind kind, const char* name) {
+    switch (kind) {
+        case SymbolKind::Macro: {
+            auto it = context_.macros.find(name);
+            if (it != context_.macros.end()) it->second.used = true;
+            break;
+        }
+        case SymbolKind::FileTag: {
+            auto it = context_.fileIndex.find(name);
+            if (it != context_.fileIndex.end()) context_.files[it->second].used = true;
+            break;
+        }
+        case SymbolKind::Switch:
+            NeedSwitchValue();
+            NoteSwitchName(name, ("%" + std::string(name) + "%").c_str());
+            break;
+        default:
+            AddPending(Need::Expansion, name, "", true);
+            break;
     }
-    NeedSwitchValue();
-    NoteSwitchName(name, "%" + std::string(name) + "%");
-    // Either value may come: the longer one bounds the line.
-    return "FALSE";
 }
 
-void Walker::LimitReached(const char* messageTemplate, const char* name) {
+void Walker::Limit(const char* messageTemplate, const char* name) {
     EventData e;
     e.messageTemplate = messageTemplate;
     e.name = name;

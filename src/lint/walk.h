@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The walk's own class, shared by its two files: walk.cpp reads the lines, walk_directives.cpp
-// gathers what the directives, expressions and selections add to the context.
+// The walk's own class, shared by its two files: walk.cpp follows the lines as the script model's
+// build reads them, walk_directives.cpp gathers what the directives, expressions and selections
+// add to the context.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,28 @@
 #include "lint/checks.h"
 #include "lint/context.h"
 #include "lint/lint.h"
+#include "model/script_model.h"
 
-// Reads a script as velk does, gathers into a LintContext and runs the checks of each event.
-class Walker {
+// Follows the one walk of a script, the script model's build, gathers into a LintContext and runs
+// the checks of each event as the build meets it (the checks read the script in order: a name
+// defined only later, where a text line goes).
+class Walker : public ModelObserver {
 public:
     Walker(const LintOptions& options, LintResult& result) : context_(options), result_(result) {}
 
     void Run();
 
-    // The expansion hooks.
-    const char* EnvironmentValue(const char* name);
-    const char* MacroValue(const char* name);
-    const char* FileTagValue(const char* name);
-    const char* SwitchValue(const char* name);
-    void LimitReached(const char* messageTemplate, const char* name);
+    // The steps of the build.
+    void Begin() override;
+    void Line(const char* raw, std::size_t length) override;
+    void Started(const char* line, std::size_t length) override;
+    void Expanded(SymbolKind kind, const char* name) override;
+    void Limit(const char* messageTemplate, const char* name) override;
+    void Cleaned(const char* line, std::size_t length, bool tabsTooLong) override;
+    void Directive(const char* word, const char* argument) override;
+    void Including(const char* tag) override;
+    void Included(bool opened) override;
+    void Text(const char* line, std::size_t length) override;
 
     using Gather = void (Walker::*)(const char* argument);
     struct Rule {
@@ -44,12 +53,12 @@ private:
 
     void TakeLine(const char* raw, std::size_t rawLength);
     void GatherNames(bool all);
-    void TextLine(char* line, std::size_t length);
+    void TextLine(const char* line, std::size_t length);
     void Route(const char* text, std::size_t length);
 
     void NeedSwitchValue();
     void Expression(const char* expression, const char* what, bool checkNames);
-    void NoteSwitchName(const std::string& name, const std::string& why);
+    void NoteSwitchName(const std::string& name, const char* why);
     bool NoteClosure(SwitchDef& derived, const std::string& name);
     void ApplyName(const std::string& word, bool allowConfig, const std::string& why, bool reportIfNever,
                    std::set<std::string>& visited);
@@ -87,7 +96,7 @@ private:
     void Close(FileDef& file);
     void Delete(FileDef& file);
     void Read(FileDef& file);
-    void Include(FileDef& file);
+    void Include(FileDef&) {}  // the build opens what an #INCLUD reads, and tells (Including)
 
     void Finish();
 

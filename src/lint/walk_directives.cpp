@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/globals.h"
 #include "lint/walk.h"
 #include "script/dispatch.h"
 #include "script/source_stack.h"
@@ -92,7 +91,7 @@ void Walker::ApplyName(const std::string& word, bool allowConfig, const std::str
     AddPending(Need::Selection, name, why, reportIfNever);
 }
 
-void Walker::NoteSwitchName(const std::string& name, const std::string& why) {
+void Walker::NoteSwitchName(const std::string& name, const char* why) {
     auto it = context_.switches.find(name);
     if (it == context_.switches.end()) {
         AddPending(Need::Expression, name, why, true);
@@ -166,12 +165,13 @@ void Walker::Declare(std::int16_t type, const char* argument) {
     char tag[TagSize];
     const char* rest = NextTag(tag, argument);
     if (!rest) return;
-    if (std::strlen(PathPrefix) + std::strlen(rest) > static_cast<std::size_t>(MaxPathLength)) return;
+    const std::string& prefix = context_.options.pathPrefix;
+    if (prefix.size() + std::strlen(rest) > static_cast<std::size_t>(MaxPathLength)) return;
     if (context_.fileIndex.count(tag)) return;
     FileDef f;
     f.tag = tag;
     f.type = type;
-    f.name = std::string(PathPrefix) + rest;
+    f.name = prefix + rest;
     f.at = context_.here;
     f.path = CurrentPath(context_);
     context_.fileIndex.emplace(tag, context_.files.size());
@@ -217,15 +217,22 @@ void Walker::Read(FileDef& file) {
     file.existenceChecked = true;
 }
 
-void Walker::Include(FileDef& file) {
+// The build opens a matched source file after this (unless it is being read, does not exist or
+// would pass velk's bound) by the same rule as these checks.
+void Walker::Including(const char* tag) {
+    auto it = context_.fileIndex.find(tag);
+    if (it == context_.fileIndex.end()) return;
+    FileDef& file = context_.files[it->second];
     file.used = true;
     std::string path = SourcePath(file);
     EventData e;
     e.file = &file;
     e.path = path.c_str();
     Fire(Event::Include, e);
-    if (path.empty() || SourceIsOpen(context_, path) || OpenSourceCount() >= MaxOpenSources) return;
-    if (!OpenSource(file.name.c_str())) return;
+}
+
+void Walker::Included(bool opened) {
+    if (!opened) return;
     context_.openInstances.push_back(++context_.instanceCount);
     context_.openNames.push_back(CurrentSourceName());
 }

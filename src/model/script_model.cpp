@@ -20,9 +20,9 @@
 
 namespace {
 
-// Sources nested at most: deeper than this an include is recorded but not read (velk stops at
-// a thousand, with a fatal error that would end the walk).
-constexpr int MaxModelNesting = 200;
+// Sources open at most: velk's bound (a thousandth is a fatal error, which would end the walk);
+// an include past it is recorded but not read.
+constexpr int MaxModelNesting = 999;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -47,7 +47,10 @@ public:
     const char* Macro(const char* name);
     const char* FileTag(const char* name);
     const char* SwitchValue(const char* name);
-    void Limit() { limit_ = true; }
+    void Limit(const char* messageTemplate, const char* name) {
+        limit_ = true;
+        if (observer_) observer_->Limit(messageTemplate, name);
+    }
 
     // The source provider, for the walk's policy.
     std::FILE* Open(const char* name, const char* mode);
@@ -65,14 +68,16 @@ private:
     void SettingRefs(const char* list);
     void Directive(const SpecialWord& row, char* line);
     void Include(const char* argument);
-    bool Opens(const std::string& name);
+    std::string PathOf(const std::string& name);
 
     const ModelInput& input_;
     ScriptModel& model_;
+    ModelObserver* observer_ = input_.observer;
     std::unordered_map<std::string, std::uint32_t> sourceIndex_;
     std::vector<std::uint32_t> openSources_;  // innermost last, as the source stack holds them
     std::vector<std::uint32_t> openIfs_;      // indexes into ifBlocks, innermost last
     std::vector<Declared> declared_;
+    std::unordered_set<std::string> declaredTags_;  // the tags of declared_
     std::unordered_map<std::string, std::string> macros_;  // the latest text read of each macro
     std::unordered_set<std::string> switches_;
     std::uint32_t node_ = 0;     // the block path node of the lines being read
@@ -103,7 +108,7 @@ const char* LookupEnvironment(const char* name) { return Active->Environment(nam
 const char* LookupMacro(const char* name) { return Active->Macro(name); }
 const char* LookupFileTag(const char* name) { return Active->FileTag(name); }
 const char* LookupSwitch(const char* name) { return Active->SwitchValue(name); }
-void LookupLimit(const char*, const char*) { Active->Limit(); }
+void LookupLimit(const char* messageTemplate, const char* name) { Active->Limit(messageTemplate, name); }
 
 const ExpansionHooks ModelLookups = {LookupEnvironment, LookupMacro, LookupFileTag, LookupSwitch, LookupLimit};
 
@@ -121,15 +126,17 @@ std::FILE* Builder::Open(const char* name, const char* mode) {
     return input_.fromDisk ? PlatformOpenFileInPlace(name, mode) : nullptr;
 }
 
-bool Builder::Opens(const std::string& name) {
+// The path a source of that name is read from (the name, else with ".ini"), or empty when
+// neither opens.
+std::string Builder::PathOf(const std::string& name) {
     for (const std::string& path : {name, name + ".ini"}) {
         if (path.size() > static_cast<std::size_t>(MaxPathLength) + 4) continue;
         if (std::FILE* f = Open(path.c_str(), "rb")) {
             PlatformCloseFileInPlace(f);
-            return true;
+            return path;
         }
     }
-    return false;
+    return "";
 }
 
 std::uint32_t Builder::SourceIndex(const char* name) {
@@ -235,6 +242,7 @@ const char* Builder::Macro(const char* name) {
     auto it = macros_.find(name);
     if (it == macros_.end()) return nullptr;
     if (lookupLocated_) AddRef(SymbolKind::Macro, false, name, lookupStart_, lookupEnd_);
+    if (observer_) observer_->Expanded(SymbolKind::Macro, name);
     return it->second.c_str();
 }
 
@@ -242,6 +250,7 @@ const char* Builder::FileTag(const char* name) {
     for (auto it = declared_.rbegin(); it != declared_.rend(); ++it) {
         if (it->tag != name) continue;
         if (lookupLocated_) AddRef(SymbolKind::FileTag, false, name, lookupStart_, lookupEnd_);
+        if (observer_) observer_->Expanded(SymbolKind::FileTag, name);
         return it->fileName.c_str();
     }
     return nullptr;
@@ -250,10 +259,12 @@ const char* Builder::FileTag(const char* name) {
 const char* Builder::SwitchValue(const char* name) {
     if (switches_.count(name)) {
         if (lookupLocated_) AddRef(SymbolKind::Switch, false, name, lookupStart_, lookupEnd_);
+        if (observer_) observer_->Expanded(SymbolKind::Switch, name);
         // Every switch starts FALSE; the model selects nothing.
         return "FALSE";
     }
     if (lookupLocated_) AddRef(SymbolKind::Unknown, false, name, lookupStart_, lookupEnd_);
+    if (observer_) observer_->Expanded(SymbolKind::Unknown, name);
     return nullptr;
 }
 
@@ -297,18 +308,18 @@ void Builder::Include(const char* argument) {
         for (auto it = declared_.rbegin(); it != declared_.rend(); ++it) {
             if (it->type != SourceFile || !WildcardMatch(it->tag.c_str(), pattern)) continue;
             IncludeEdge edge{ToU32(model_.lines.size() - 1), openSources_.back(), NoIndex, it->tag, it->fileName};
+            if (observer_) observer_->Including(it->tag.c_str());
+            const std::string path = PathOf(it->fileName);
             bool cycle = false;
-            for (std::uint32_t open : openSources_) {
-                const std::string& name = model_.sources[open].name;
-                if (name == it->fileName || name == it->fileName + ".ini") cycle = true;
-            }
+            for (std::uint32_t open : openSources_)
+                if (!path.empty() && model_.sources[open].name == path) cycle = true;
             edge.cycle = cycle;
-            if (!cycle && OpenSourceCount() < MaxModelNesting && Opens(it->fileName) &&
-                OpenSource(it->fileName.c_str())) {
+            if (!cycle && !path.empty() && OpenSourceCount() < MaxModelNesting && OpenSource(it->fileName.c_str())) {
                 edge.to = SourceIndex(CurrentSourceName());
                 openSources_.push_back(edge.to);
                 pieces_.emplace_back();
             }
+            if (observer_) observer_->Included(edge.to != NoIndex);
             model_.includes.push_back(std::move(edge));
         }
     }
@@ -342,6 +353,7 @@ void Builder::Directive(const SpecialWord& row, char* line) {
     LocateWord(first, start, end);  // past the special word
     char* argument = DirectiveArgument(line);
     at.expression = Keep(argument, std::strlen(argument));
+    if (observer_) observer_->Directive(first, argument);
     char tag[TagSize];
     const char* rest = NextTag(tag, argument);
     std::int16_t negated = 0;
@@ -377,6 +389,8 @@ void Builder::Directive(const SpecialWord& row, char* line) {
         // length; the model opens neither.
         if (!rest || input_.pathPrefix.size() + std::strlen(rest) > static_cast<std::size_t>(MaxPathLength)) return;
         std::int16_t type = word == w.File ? OutputFile : word == w.Data ? DataFile : SourceFile;
+        // A tag declared again is velk's fatal error: the first declaration stands.
+        if (!declaredTags_.insert(tag).second) return;
         declared_.push_back({tag, input_.pathPrefix + rest, type});
     } else if (word == w.Includ) {
         Include(argument);
@@ -401,7 +415,8 @@ void Builder::Directive(const SpecialWord& row, char* line) {
     } else if (word == w.Define || word == w.Redef) {
         if (!tag[0]) return;
         WordRef(SymbolKind::Macro, true, tag);
-        macros_[tag] = rest ? rest : "";
+        // #REDEF of a macro not defined is velk's fatal error: it defines nothing.
+        if (word == w.Define || macros_.count(tag)) macros_[tag] = rest ? rest : "";
     } else if (word == w.Set) {
         SettingRefs(argument);
     } else if (word == w.Margin) {
@@ -417,6 +432,7 @@ void Builder::Directive(const SpecialWord& row, char* line) {
 
 int Builder::Read() {
     model_.scriptRead = true;
+    if (observer_) observer_->Begin();
     openSources_.push_back(SourceIndex(CurrentSourceName()));
     pieces_.emplace_back();
     model_.blockNodes.push_back({0, NoIndex, 0});
@@ -450,6 +466,7 @@ int Builder::Read() {
         at.raw = Keep(line, kept);
         at.kind = LineKind::Comment;
         model_.lines.push_back(at);
+        if (observer_) observer_->Line(line, rawLength);
 
         rawOffset_ = at.raw.offset;
         rawLength_ = at.raw.length;
@@ -459,8 +476,10 @@ int Builder::Read() {
         std::size_t length = 0;
         bool commentOrFormFeed = false;
         if (!CleanLineStart(line, length, commentOrFormFeed)) continue;
+        if (observer_) observer_->Started(line, length);
         bool tabsTooLong = false;
         length = CleanLineFinish(line, length, commentOrFormFeed, tabWidth_, &tabsTooLong);
+        if (observer_) observer_->Cleaned(line, length, tabsTooLong);
         ModelLine& here = model_.lines.back();
         if (tabsTooLong) here.flags |= TabsTooLong;
         if (limit_) here.flags |= ExpansionLimit;
@@ -470,10 +489,13 @@ int Builder::Read() {
             continue;
         }
         here.kind = LineKind::Text;
+        if (observer_) observer_->Text(line, length);
         char expression[LineSize];
         const char* text = SplitTextLine(line, length, margin_, expression);
         here.expression = Keep(expression, std::strlen(expression));
-        here.text = Keep(text, length - static_cast<std::size_t>(text - line));
+        // The text is the end of the cleaned line, which SplitTextLine leaves as it is.
+        const std::uint32_t skipped = ToU32(static_cast<std::size_t>(text - line));
+        here.text = {here.cleaned.offset + skipped, here.cleaned.length - skipped};
         const bool same = expression[0] == '=' && expression[1] == 0;
         if (!same && StrHasText(expression)) ExpressionRefs(expression);
     }

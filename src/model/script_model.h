@@ -3,11 +3,14 @@
 // and use of a name, read by velk's own reader and rules without running anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+class ModelObserver;
 
 // Where the sources come from: texts held in memory by name (an editor's buffers) first, then,
 // when allowed, the disk. A name is looked up exactly as velk would open it (the path prefix in
@@ -19,6 +22,7 @@ struct ModelInput {
     bool fromDisk = true;                                 // names not in `texts` are read from the disk
     bool inheritEnvironment = false;                      // %NAME% may expand to the environment
     std::uint32_t maxLines = 200000;                      // lines read at most, over all sources
+    ModelObserver* observer = nullptr;                    // told of each step of the build (nullptr: none)
 };
 
 constexpr std::uint32_t NoIndex = 0xFFFFFFFFu;
@@ -129,6 +133,35 @@ struct ScriptModel {
     std::vector<std::uint32_t> Uses(SymbolKind kind, const std::string& name) const;
 
     std::string store;  // the texts the spans point into
+};
+
+// A reader of the script in order (velk-lint), told of each step of the build as the walk meets
+// it, so that the one walk serves both. The texts are valid only during the call; the core's state
+// (the source stack, the word table) is that of the step.
+class ModelObserver {
+public:
+    virtual ~ModelObserver() = default;
+    // The main script opened: the walk begins.
+    virtual void Begin() {}
+    // A line as read, with its line end (`length` as the reader read it).
+    virtual void Line(const char* raw, std::size_t length) { (void)raw, (void)length; }
+    // The line without its line end and comment, not yet expanded (not called for a comment line).
+    virtual void Started(const char* line, std::size_t length) { (void)line, (void)length; }
+    // A %NAME% expansion answered from a definition (Macro, FileTag or Switch), or by none (Unknown).
+    virtual void Expanded(SymbolKind kind, const char* name) { (void)kind, (void)name; }
+    // Expansion passed a limit: velk's message and the name it names.
+    virtual void Limit(const char* messageTemplate, const char* name) { (void)messageTemplate, (void)name; }
+    // The line cleaned: expanded, tab-expanded, without trailing blanks.
+    virtual void Cleaned(const char* line, std::size_t length, bool tabsTooLong) {
+        (void)line, (void)length, (void)tabsTooLong;
+    }
+    // A directive, before the build acts on it.
+    virtual void Directive(const char* word, const char* argument) { (void)word, (void)argument; }
+    // A source file an #INCLUD matched (its tag), before the build opens it; then whether it opened.
+    virtual void Including(const char* tag) { (void)tag; }
+    virtual void Included(bool opened) { (void)opened; }
+    // A text line, cleaned.
+    virtual void Text(const char* line, std::size_t length) { (void)line, (void)length; }
 };
 
 // Builds the model of a script, as velk would read it, following both arms of every #IF, and

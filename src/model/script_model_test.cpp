@@ -244,4 +244,72 @@ TEST(ScriptModel, LinesThatVelkWouldStopAt) {
     EXPECT_EQ(20u, model.lines.size());
 }
 
+// A directive that velk stops at defines nothing: the reading goes on as if it were not there.
+TEST(ScriptModel, WhatVelkRefusesDefinesNothing) {
+    ModelInput input;
+    input.script = "s.ini";
+    input.fromDisk = false;
+    input.texts["s.ini"] =
+        "#REDEF M new\n"       // no macro M yet: "Cannot alter macro"
+        "#DATA D first\n"
+        "#DATA D second\n"     // "File D already defined"
+        "#SOURCE I inc\n"
+        "#SOURCE I other\n"
+        "#INCLUD I\n"
+        "%M% %D%\n";
+    input.texts["inc.ini"] = "x\n";
+    input.texts["other.ini"] = "y\n";
+    ScriptModel model = BuildScriptModel(input);
+    ASSERT_EQ(1u, model.includes.size());
+    EXPECT_EQ("inc", model.includes[0].fileName);  // the first declaration stands
+    const ModelLine& last = model.lines.back();
+    EXPECT_EQ(7u, last.physicalLine);
+    EXPECT_EQ("first", model.Text(last.cleaned).substr(1));  // %M% nothing, %D% the first name
+    EXPECT_TRUE(model.Uses(SymbolKind::Macro, "M").empty());
+    EXPECT_EQ(2u, model.Definitions(SymbolKind::FileTag, "D").size());  // both are located
+}
+
+// The steps an observer is told of, in the order of the reading.
+TEST(ScriptModel, AnObserverFollowsTheWalk) {
+    struct Recorder : ModelObserver {
+        std::vector<std::string> steps;
+        void Begin() override { steps.push_back("begin"); }
+        void Line(const char* raw, std::size_t length) override { steps.push_back("line " + std::string(raw, length)); }
+        void Started(const char* line, std::size_t length) override {
+            steps.push_back("started " + std::string(line, length));
+        }
+        void Expanded(SymbolKind kind, const char* name) override {
+            steps.push_back("expanded " + std::to_string(static_cast<int>(kind)) + " " + name);
+        }
+        void Limit(const char*, const char* name) override { steps.push_back(std::string("limit ") + name); }
+        void Cleaned(const char* line, std::size_t length, bool) override {
+            steps.push_back("cleaned " + std::string(line, length));
+        }
+        void Directive(const char* word, const char* argument) override {
+            steps.push_back(std::string("directive ") + word + " " + argument);
+        }
+        void Including(const char* tag) override { steps.push_back(std::string("including ") + tag); }
+        void Included(bool opened) override { steps.push_back(opened ? "opened" : "not opened"); }
+        void Text(const char* line, std::size_t length) override { steps.push_back("text " + std::string(line, length)); }
+    };
+    Recorder recorder;
+    ModelInput input;
+    input.script = "s.ini";
+    input.fromDisk = false;
+    input.texts["s.ini"] = "; c\n#SOURCE I i\n#INCLUD I\n#DEFINE M %M%v\n%M% %Q%\n";
+    input.texts["i.ini"] = "in\n";
+    input.observer = &recorder;
+    BuildScriptModel(input);
+    const std::vector<std::string> expected = {
+        "begin",
+        "line ; c\n",
+        "line #SOURCE I i\n", "started #SOURCE I i", "cleaned #SOURCE I i", "directive #SOURCE I i",
+        "line #INCLUD I\n", "started #INCLUD I", "cleaned #INCLUD I", "directive #INCLUD I", "including I", "opened",
+        "line in\n", "started in", "cleaned in", "text in",
+        "line #DEFINE M %M%v\n", "started #DEFINE M %M%v", "expanded 4 M", "cleaned #DEFINE M v", "directive #DEFINE M v",
+        "line %M% %Q%\n", "started %M% %Q%", "expanded 2 M", "expanded 4 Q", "cleaned v", "text v",
+    };
+    EXPECT_EQ(expected, recorder.steps);
+}
+
 }  // namespace
