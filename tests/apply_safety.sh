@@ -118,6 +118,9 @@ if [ "$root" = 1 ]; then
     chmod 4755 tool
     printf '#FILE T tool\n#SEND T\n        new\n' >main.ini
     chmod 644 main.ini
+    # Every directory above this one must let another user through (a private TMPDIR does not).
+    setpriv --reuid=12345 --regid=12345 --clear-groups test -x "$apply" -a -w . ||
+        echo "note: user 12345 cannot reach $apply or $PWD: the check below fails for that reason"
     setpriv --reuid=12345 --regid=12345 --clear-groups "$apply" --state-dir "$top/not-owner/state" -- -fmain.ini >out 2>err
     status=$?
     check '[ "$status" = 0 ] && [ "$(stat -c "%a %u" tool)" = "755 12345" ] && grep -q "note: .tool.: it now belongs to 12345" err' \
