@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/explain.h"
 #include "apply/file_ops.h"
 #include "apply/handlers.h"
 #include "apply/journal.h"
@@ -32,6 +33,10 @@ int ApplyMain(int argc, char** argv) {
     request.policy = SafeFilesStart(options);
     MetadataStart(options);
     ReportStart(options);
+    if (options.explain) {
+        request.lineMap = true;
+        request.atEnd = ExplainKeepMap;
+    }
 
     // velk's default script is its program path with ".ini" for the extension: run velk as if it
     // were installed beside velk-apply and called the same way, so "velk-apply" reads velk.ini and

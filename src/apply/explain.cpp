@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+// --explain: the script line behind each line of a new file, kept from velk's line map.
+#include "apply/explain.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "common/line_map.h"
+
+namespace {
+
+// The explanations of the run's output files, by name as declared; one string per line.
+std::map<std::string, std::vector<std::string>> Explained;
+
+// One piece as "source(line)", with its stream and its condition.
+std::string PieceText(const MapPiece& piece) {
+    std::string text = piece.source + "(" + std::to_string(piece.line) + ")";
+    if (piece.origin == MapOrigin::Data)
+        text += " <- " + piece.stream + "(" + std::to_string(piece.streamLine) + ")";
+    else if (piece.origin == MapOrigin::Capture)
+        text += " <- `" + piece.stream + "`(" + std::to_string(piece.streamLine) + ")";
+    std::string condition = MapPieceCondition(piece);
+    if (!condition.empty()) text += " " + condition;
+    return text;
+}
+
+// The number after `text[at]`, moving `at` past it; false when there is none.
+bool Number(const std::string& text, std::size_t& at, std::size_t& value) {
+    std::size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') value = value * 10 + (text[at++] - '0');
+    return at > start;
+}
+
+// A hunk header "@@ -a[,b] +c[,d] @@": its counts of old and new lines and its first new line.
+bool HunkHeader(const std::string& line, std::size_t& oldCount, std::size_t& newStart, std::size_t& newCount) {
+    if (line.compare(0, 4, "@@ -") != 0) return false;
+    std::size_t at = 4, value = 0;
+    if (!Number(line, at, value)) return false;
+    oldCount = 1;
+    if (at < line.size() && line[at] == ',' && !Number(line, ++at, oldCount)) return false;
+    if (line.compare(at, 2, " +") != 0) return false;
+    at += 2;
+    if (!Number(line, at, newStart)) return false;
+    newCount = 1;
+    if (at < line.size() && line[at] == ',' && !Number(line, ++at, newCount)) return false;
+    return true;
+}
+
+}  // namespace
+
+void ExplainKeepMap(const RunView& view, void*) {
+    Explained.clear();
+    LineMapView map = view.LineMap();
+    std::vector<MapFile> files = map.Files();
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        std::vector<std::string>& lines = Explained[files[f].name];
+        lines.clear();
+        for (std::size_t n = 1; n <= files[f].lines; ++n) {
+            std::string text;
+            for (const MapPiece& piece : map.Line(f, n)) {
+                if (!text.empty()) text += " + ";
+                text += PieceText(piece);
+            }
+            lines.push_back(text);
+        }
+    }
+}
+
+std::string ExplainLine(const std::string& name, std::size_t line) {
+    auto found = Explained.find(name);
+    if (found == Explained.end() || line == 0 || line > found->second.size()) return "";
+    return found->second[line - 1];
+}
+
+std::string ExplainDiff(const std::string& diff, const std::string& name) {
+    std::string out;
+    std::size_t oldLeft = 0, newLeft = 0, newLine = 0;
+    std::size_t at = 0;
+    while (at < diff.size()) {
+        std::size_t end = diff.find('\n', at);
+        bool feed = end != std::string::npos;
+        if (!feed) end = diff.size();
+        std::string line = diff.substr(at, end - at);
+        at = feed ? end + 1 : end;
+        out += line;
+        // Inside a hunk its counts tell the lines apart; outside, "--- " and "+++ " are labels.
+        if (oldLeft == 0 && newLeft == 0) {
+            std::size_t start = 0;
+            if (HunkHeader(line, oldLeft, start, newLeft)) newLine = start;
+        } else if (!line.empty() && line[0] == '+' && newLeft > 0) {
+            std::string why = ExplainLine(name, newLine);
+            if (!why.empty()) out += "    <- " + why;
+            ++newLine;
+            --newLeft;
+        } else if (!line.empty() && line[0] == '-' && oldLeft > 0) {
+            --oldLeft;
+        } else if (!line.empty() && line[0] == ' ') {
+            if (oldLeft > 0) --oldLeft;
+            if (newLeft > 0) --newLeft;
+            ++newLine;
+        }
+        if (feed) out += '\n';
+    }
+    return out;
+}

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// --explain: the script line behind each line of a new file, kept from velk's line map, and the
+// diffs whose added lines name it.
+#pragma once
+
+#include <string>
+
+#include "driver/front_end.h"
+
+// An observer for RunRequest::atEnd (with lineMap set): keeps, for each output file, one
+// explanation per line, since the map is gone once the run ends.
+void ExplainKeepMap(const RunView& view, void* context);
+
+// The explanation of line `line` (1-based) of the output file velk named `name`: each piece as
+// "source(line)" (with "<- data(n)" or "<- `command`(n)" for #READ and #RDRUN lines) followed by
+// its condition in postfix form, pieces joined by " + "; "" when the map has no such line.
+std::string ExplainLine(const std::string& name, std::size_t line);
+
+// `diff` (the output of diff -u) with each added line followed by four blanks, "<- " and its
+// explanation, the new file being the file velk named `name`. Lines the map does not know are
+// left as they are.
+std::string ExplainDiff(const std::string& diff, const std::string& name);
