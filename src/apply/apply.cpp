@@ -47,6 +47,8 @@ int ApplyMain(int argc, char** argv) {
     velkArgs.push_back(nullptr);
     int status = RunFrontEnd(request, static_cast<int>(velkArgs.size()) - 1, velkArgs.data());
     std::fflush(stdout);
+    // The map is kept once the run is over: the validators' complaints are explained now.
+    if (options.explain) ExplainComplaints();
 
     if (status != 0)
         for (const std::string& name : SafeFilesAbandon()) {

@@ -2,7 +2,9 @@
 // --explain: the script line behind each line of a new file, kept from velk's line map.
 #include "apply/explain.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <map>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace {
 
 // The explanations of the run's output files, by name as declared; one string per line.
 std::map<std::string, std::vector<std::string>> Explained;
+
+// The lines of new files that a --validate command complained about: target name and line.
+std::vector<std::pair<std::string, std::size_t>> Complaints;
 
 // One piece as "source(line)", with its stream and its condition.
 std::string PieceText(const MapPiece& piece) {
@@ -46,6 +51,31 @@ bool HunkHeader(const std::string& line, std::size_t& oldCount, std::size_t& new
     newCount = 1;
     if (at < line.size() && line[at] == ',' && !Number(line, ++at, newCount)) return false;
     return true;
+}
+
+// The last part of a file name, as a validator may print the name with another directory.
+std::string LastPart(const std::string& name) {
+    std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Notes the line that `text` names after `name` (":LINE" or " line LINE"), wherever the name
+// starts a word or a path part.
+void NoteNamed(const std::string& target, const std::string& text, const std::string& name) {
+    if (name.empty()) return;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        char before = at == 0 ? ' ' : text[at - 1];
+        if (before != ' ' && before != '/' && before != '\'' && before != '"' && before != '(' && before != '\t')
+            continue;
+        std::size_t after = at + name.size(), line = 0;
+        if (text.compare(after, 1, ":") == 0)
+            ++after;
+        else if (text.compare(after, 6, " line ") == 0)
+            after += 6;
+        else
+            continue;
+        if (Number(text, after, line) && line > 0) Complaints.emplace_back(target, line);
+    }
 }
 
 }  // namespace
@@ -104,4 +134,38 @@ std::string ExplainDiff(const std::string& diff, const std::string& name) {
         if (feed) out += '\n';
     }
     return out;
+}
+
+void ExplainNoteComplaint(const std::string& target, const std::string& temp, const std::string& output) {
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string text = output.substr(at, end - at);
+        at = end + 1;
+        std::size_t before = Complaints.size();
+        NoteNamed(target, text, LastPart(temp));
+        if (LastPart(target) != LastPart(temp)) NoteNamed(target, text, LastPart(target));
+        // visudo names the file apart from the line: "...: syntax error near line 3 <<<".
+        std::size_t near = text.find("near line ");
+        std::size_t line = 0;
+        if (Complaints.size() == before && near != std::string::npos) {
+            near += 10;
+            if (Number(text, near, line) && line > 0) Complaints.emplace_back(target, line);
+        }
+    }
+}
+
+void ExplainComplaints() {
+    std::vector<std::pair<std::string, std::size_t>> shown;
+    for (const auto& complaint : Complaints) {
+        bool again = false;
+        for (const auto& done : shown) again = again || done == complaint;
+        if (again) continue;
+        shown.push_back(complaint);
+        std::string why = ExplainLine(complaint.first, complaint.second);
+        if (why.empty()) continue;
+        std::fprintf(stderr, "velk-apply: %s:%zu <- %s\n", complaint.first.c_str(), complaint.second, why.c_str());
+    }
+    Complaints.clear();
 }

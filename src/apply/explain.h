@@ -20,3 +20,12 @@ std::string ExplainLine(const std::string& name, std::size_t line);
 // explanation, the new file being the file velk named `name`. Lines the map does not know are
 // left as they are.
 std::string ExplainDiff(const std::string& diff, const std::string& name);
+
+// A --validate command refused the file velk named `target`, whose new content it read as
+// `temp`: notes each line of that file its output names ("NAME:LINE", "NAME line LINE" for
+// either name, or "near line LINE"), for ExplainComplaints.
+void ExplainNoteComplaint(const std::string& target, const std::string& temp, const std::string& output);
+
+// Prints on stderr, for each line noted, "velk-apply: TARGET:LINE <- " and its explanation (once
+// per line; lines the map does not know are left out). Call after the run, once the map is kept.
+void ExplainComplaints();
