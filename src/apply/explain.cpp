@@ -15,16 +15,24 @@ namespace {
 // The explanations of the run's output files, by name as declared; one string per line.
 std::map<std::string, std::vector<std::string>> Explained;
 
+// The same, piece by piece, for the JSON report.
+std::map<std::string, std::vector<ExplainEntry>> Entries;
+
 // The lines of new files that a --validate command complained about: target name and line.
 std::vector<std::pair<std::string, std::size_t>> Complaints;
+
+// A #READ or #RDRUN piece's stream as "file(n)" or "`command`(n)"; "" for a script line.
+std::string StreamText(const MapPiece& piece) {
+    if (piece.origin == MapOrigin::Data) return piece.stream + "(" + std::to_string(piece.streamLine) + ")";
+    if (piece.origin == MapOrigin::Capture) return "`" + piece.stream + "`(" + std::to_string(piece.streamLine) + ")";
+    return "";
+}
 
 // One piece as "source(line)", with its stream and its condition.
 std::string PieceText(const MapPiece& piece) {
     std::string text = piece.source + "(" + std::to_string(piece.line) + ")";
-    if (piece.origin == MapOrigin::Data)
-        text += " <- " + piece.stream + "(" + std::to_string(piece.streamLine) + ")";
-    else if (piece.origin == MapOrigin::Capture)
-        text += " <- `" + piece.stream + "`(" + std::to_string(piece.streamLine) + ")";
+    std::string stream = StreamText(piece);
+    if (!stream.empty()) text += " <- " + stream;
     std::string condition = MapPieceCondition(piece);
     if (!condition.empty()) text += " " + condition;
     return text;
@@ -82,16 +90,20 @@ void NoteNamed(const std::string& target, const std::string& text, const std::st
 
 void ExplainKeepMap(const RunView& view, void*) {
     Explained.clear();
+    Entries.clear();
     LineMapView map = view.LineMap();
     std::vector<MapFile> files = map.Files();
     for (std::size_t f = 0; f < files.size(); ++f) {
         std::vector<std::string>& lines = Explained[files[f].name];
+        std::vector<ExplainEntry>& entries = Entries[files[f].name];
         lines.clear();
+        entries.clear();
         for (std::size_t n = 1; n <= files[f].lines; ++n) {
             std::string text;
             for (const MapPiece& piece : map.Line(f, n)) {
                 if (!text.empty()) text += " + ";
                 text += PieceText(piece);
+                entries.push_back({n, piece.source, piece.line, MapPieceCondition(piece), StreamText(piece)});
             }
             lines.push_back(text);
         }
@@ -168,4 +180,9 @@ void ExplainComplaints() {
         std::fprintf(stderr, "velk-apply: %s:%zu <- %s\n", complaint.first.c_str(), complaint.second, why.c_str());
     }
     Complaints.clear();
+}
+
+std::vector<ExplainEntry> ExplainEntries(const std::string& name) {
+    auto found = Entries.find(name);
+    return found == Entries.end() ? std::vector<ExplainEntry>() : found->second;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/front_end.h"
 
@@ -29,3 +30,16 @@ void ExplainNoteComplaint(const std::string& target, const std::string& temp, co
 // Prints on stderr, for each line noted, "velk-apply: TARGET:LINE <- " and its explanation (once
 // per line; lines the map does not know are left out). Call after the run, once the map is kept.
 void ExplainComplaints();
+
+// One piece of a line of a new file, for the JSON report.
+struct ExplainEntry {
+    std::size_t line;         // the line of the new file (1-based)
+    std::string source;       // the script line's source
+    std::size_t sourceLine;   // and its line
+    std::string condition;    // postfix, "" when none applies
+    std::string from;         // a #READ or #RDRUN line: "file(n)" or "`command`(n)"; "" otherwise
+};
+
+// Every piece of every line of the output file velk named `name`, in order; empty when the map
+// has none.
+std::vector<ExplainEntry> ExplainEntries(const std::string& name);

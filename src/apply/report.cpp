@@ -237,6 +237,10 @@ ApplyCounts ReportFiles(const ApplyOptions& options, bool& trouble) {
             file.state = OutcomeNames[static_cast<int>(outcome)];
             file.backedUp = target.backedUp;
             if (shows && !KeepDiff(options, target, outcome, file)) trouble = true;
+            if (options.explain && outcome != Outcome::Deleted) {
+                file.hasExplain = true;
+                file.explain = ExplainEntries(target.name);
+            }
             if (metadata) {
                 file.modeBefore = change.modeBefore;
                 file.modeAfter = change.modeAfter;
