@@ -54,6 +54,7 @@ set -l own 'not __velk_apply_in_velk'
 complete -c velk-apply -f
 complete -c velk-apply -n $own -s n -l dry-run -d 'Write nothing and run no command; show the diff'
 complete -c velk-apply -n $own -l diff -d 'Show the diff of every file changed'
+complete -c velk-apply -n $own -l explain -d 'Name the script line behind each added line of a diff'
 complete -c velk-apply -n $own -s b -l backup -d 'Keep replaced or deleted content as NAME.~N~'
 complete -c velk-apply -n $own -l validate -x -d 'GLOB=COMMAND that must accept a new file'
 complete -c velk-apply -n $own -l state-dir -x -a '(__fish_complete_directories (commandline -ct) "")' \

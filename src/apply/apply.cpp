@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/explain.h"
 #include "apply/file_ops.h"
 #include "apply/handlers.h"
 #include "apply/journal.h"
@@ -32,6 +33,10 @@ int ApplyMain(int argc, char** argv) {
     request.policy = SafeFilesStart(options);
     MetadataStart(options);
     ReportStart(options);
+    if (options.explain) {
+        request.lineMap = true;
+        request.atEnd = ExplainKeepMap;
+    }
 
     // velk's default script is its program path with ".ini" for the extension: run velk as if it
     // were installed beside velk-apply and called the same way, so "velk-apply" reads velk.ini and
@@ -42,6 +47,8 @@ int ApplyMain(int argc, char** argv) {
     velkArgs.push_back(nullptr);
     int status = RunFrontEnd(request, static_cast<int>(velkArgs.size()) - 1, velkArgs.data());
     std::fflush(stdout);
+    // The map is kept once the run is over: the validators' complaints are explained now.
+    if (options.explain) ExplainComplaints();
 
     if (status != 0)
         for (const std::string& name : SafeFilesAbandon()) {

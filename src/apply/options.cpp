@@ -21,6 +21,7 @@ namespace {
 
 enum LongOnly {
     DiffOption = 256,
+    ExplainOption,
     ValidateOption,
     FormatOption,
     RootOption,
@@ -44,6 +45,8 @@ struct OptionRow {
 constexpr OptionRow OptionTable[] = {
     {"dry-run", 'n', no_argument, nullptr, "write nothing and run no command; show the diff of what would change"},
     {"diff", DiffOption, no_argument, nullptr, "show the diff of every file changed, created or deleted"},
+    {"explain", ExplainOption, no_argument, nullptr,
+     "follow each added line of a diff with the script line behind it"},
     {"backup", 'b', no_argument, nullptr, "keep replaced or deleted content as NAME.~N~"},
     {"validate", ValidateOption, required_argument, "GLOB=COMMAND",
      "before a file whose name matches GLOB is replaced, COMMAND must accept\n"
@@ -222,6 +225,7 @@ OptionsOutcome ParseApplyOptions(int argc, char** argv, ApplyOptions& options) {
         switch (value) {
             case 'n': options.dryRun = true; break;
             case DiffOption: options.showDiff = true; break;
+            case ExplainOption: options.explain = true; break;
             case 'b': options.backup = true; break;
             case ValidateOption:
                 if (!AddValidation(optarg, options)) return Usage();

@@ -36,6 +36,7 @@ enum class ApplyFormat { Text, Json };
 struct ApplyOptions {
     bool dryRun = false;       // -n: write nothing, run nothing, show what would change
     bool showDiff = false;     // --diff: show what changed while applying
+    bool explain = false;      // --explain: each added line of a diff names its script line
     bool backup = false;       // --backup: keep replaced and deleted content as NAME.~N~
     bool parents = false;      // --parents: make the missing directories of an output file
     bool runCaptures = false;  // --run-captures: a dry run still runs #RDRUN

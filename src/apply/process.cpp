@@ -197,10 +197,11 @@ int RunCaptured(const std::string& commandLine, std::string& output) {
 }
 
 int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::string& newPath,
-            const std::string& newLabel) {
+            const std::string& newLabel, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
     const char* args[] = {"diff",           "-u", "--label", oldLabel.c_str(), "--label", newLabel.c_str(),
                           oldPath.c_str(), newPath.c_str(), nullptr};
     pid_t pid = 0;

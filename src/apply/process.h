@@ -28,7 +28,7 @@ int RunCaptured(const std::string& commandLine, std::string& output);
 // given. Answers diff's status (0 the same, 1 different, 2 trouble), or -1 (errno set) when diff
 // could not be started.
 int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::string& newPath,
-            const std::string& newLabel);
+            const std::string& newLabel, int output = -1);
 
 // From the fatal-signal handler (async-signal-safe): sends `sig` to the process group of the
 // command running, if any, waits for it a moment (2 s at most), then ends what is left of the

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "apply/explain.h"
 #include "apply/file_ops.h"
 #include "apply/handlers.h"
 #include "apply/metadata.h"
@@ -91,6 +92,8 @@ void DiffSides(const ApplyOptions& options, const Target& target, Outcome outcom
         newPath = options.dryRun && !target.content.empty() ? target.content : target.path;
 }
 
+bool ReadWhole(const std::string& path, std::string& text);
+
 // Prints the diff of one target; false when it could not be made.
 bool PrintDiff(const ApplyOptions& options, const Target& target, Outcome outcome) {
     std::string label = LabelName(target.name);
@@ -103,7 +106,25 @@ bool PrintDiff(const ApplyOptions& options, const Target& target, Outcome outcom
     // Same content, other metadata: the metadata line said it all.
     if (outcome == Outcome::Changed && SameFiles(oldPath.c_str(), newPath.c_str())) return true;
     std::fflush(stdout);
-    int status = RunDiff(oldPath, oldLabel, newPath, newLabel);
+    int status = 0;
+    if (options.explain) {
+        // The diff goes through a private file so that its added lines can be annotated.
+        std::string kept;
+        int fd = SafeFilesPrivateFile(kept);
+        if (fd < 0) return false;
+        status = RunDiff(oldPath, oldLabel, newPath, newLabel, fd);
+        close(fd);
+        std::string diff;
+        if ((status == 0 || status == 1) && !ReadWhole(kept, diff)) {
+            std::fprintf(stderr, "velk-apply: cannot read the diff of '%s': %s\n", target.name.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        diff = ExplainDiff(diff, target.name);
+        if (std::fwrite(diff.data(), 1, diff.size(), stdout) != diff.size()) return false;
+    } else {
+        status = RunDiff(oldPath, oldLabel, newPath, newLabel);
+    }
     if (status == 0 || status == 1) return true;
     if (status < 0)
         std::fprintf(stderr, "velk-apply: cannot run diff: %s\n", std::strerror(errno));
@@ -216,6 +237,10 @@ ApplyCounts ReportFiles(const ApplyOptions& options, bool& trouble) {
             file.state = OutcomeNames[static_cast<int>(outcome)];
             file.backedUp = target.backedUp;
             if (shows && !KeepDiff(options, target, outcome, file)) trouble = true;
+            if (options.explain && outcome != Outcome::Deleted) {
+                file.hasExplain = true;
+                file.explain = ExplainEntries(target.name);
+            }
             if (metadata) {
                 file.modeBefore = change.modeBefore;
                 file.modeAfter = change.modeAfter;

@@ -81,6 +81,19 @@ Json::Value FileEntry(const FileReport& file) {
         if (!afterText) diff["src_binary"] = 1;
         entry["diff"] = diff;
     }
+    if (file.hasExplain) {
+        Json::Value explain(Json::arrayValue);
+        for (const ExplainEntry& piece : file.explain) {
+            Json::Value one(Json::objectValue);
+            one["line"] = Json::UInt64(piece.line);
+            one["source"] = piece.source;
+            one["source_line"] = Json::UInt64(piece.sourceLine);
+            one["condition"] = piece.condition;
+            if (!piece.from.empty()) one["from"] = piece.from;
+            explain.append(one);
+        }
+        entry["explain"] = explain;
+    }
     if (!file.modeAfter.empty()) entry["mode"] = Side(file.modeBefore, file.modeAfter);
     if (!file.ownerAfter.empty()) entry["owner"] = Side(file.ownerBefore, file.ownerAfter);
     return entry;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/explain.h"
 #include "apply/report.h"
 
 // One file of the run as the document shows it.
@@ -16,6 +17,8 @@ struct FileReport {
     bool hasDiff = false;  // before/after were read (a dry run, or --diff)
     std::string before, after;
     std::string modeBefore, modeAfter, ownerBefore, ownerAfter;  // "" where --mode or --owner changes nothing
+    bool hasExplain = false;             // --explain: the script line behind each line of its new content
+    std::vector<ExplainEntry> explain;
 };
 
 // One --on-change command.

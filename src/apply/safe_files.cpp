@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "apply/explain.h"
 #include "apply/file_ops.h"
 #include "apply/journal.h"
 #include "apply/metadata.h"
@@ -334,6 +335,7 @@ bool Validate(const Target& target, const std::string& temp) {
                          target.name.c_str(), command.c_str(), status, output.empty() ? "" : ":");
         std::fputs(output.c_str(), stderr);
         if (!output.empty() && output.back() != '\n') std::fputc('\n', stderr);
+        if (Options.explain) ExplainNoteComplaint(target.name, temp, output);
         return false;
     }
     return true;
