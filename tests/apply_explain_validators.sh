@@ -23,7 +23,7 @@ if command -v nginx >/dev/null 2>&1; then
 INI
     early=()
     nginx -h 2>&1 | grep -q -- '-e filename' && early=(-e "$scratch/nginx/logs/startup.log")
-    "$apply" --explain --validate="*.conf=nginx -t -q -p $scratch/nginx/ ${early[*]} -c $scratch/%s" \
+    "$apply" --state-dir="$scratch/state" --explain --validate="*.conf=nginx -t -q -p $scratch/nginx/ ${early[*]} -c $scratch/%s" \
         -- -fnginx.ini >/dev/null 2>err.txt
     test_same "nginx -t: refused" 3 "$?"
     test_same "nginx -t: its line explained" "velk-apply: nginx/nginx.conf:4 <- nginx.ini(8) !TLS" \
@@ -39,7 +39,7 @@ if command -v visudo >/dev/null 2>&1; then
         root ALL=(ALL) ALL
         this is not sudoers
 INI
-    "$apply" --explain --validate="sudoers=visudo -c -f %s" -- -fsudo.ini >/dev/null 2>err.txt
+    "$apply" --state-dir="$scratch/state" --explain --validate="sudoers=visudo -c -f %s" -- -fsudo.ini >/dev/null 2>err.txt
     test_same "visudo -c: refused" 3 "$?"
     test_same "visudo -c: its line explained" "velk-apply: sudoers:2 <- sudo.ini(4)" \
         "$(grep '^velk-apply: sudoers:' err.txt)"
