@@ -36,17 +36,6 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t size, off_t* offset) {
     return static_cast<ssize_t>(got);
 }
 
-bool WriteFull(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The backup number of `entry` when it is `base.~N~`, else 0; a number too large for the type
 // counts as the largest.
 unsigned long BackupNumber(const char* entry, const std::string& base) {
@@ -61,6 +50,17 @@ unsigned long BackupNumber(const char* entry, const std::string& base) {
 }
 
 }  // namespace
+
+bool WriteFull(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 std::string DirectoryPart(const std::string& path) {
     std::size_t slash = path.rfind('/');

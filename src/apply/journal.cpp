@@ -46,17 +46,6 @@ std::map<std::string, int> LockedDirs;  // directory -> descriptor holding its l
 constexpr const char* JournalPrefix = "journal.";  // names of journals in the state directory
 constexpr const char* NewJournalPrefix = "tmp.";   // a journal not yet locked and named
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Whether `path` is the file dev/ino now: 1 it is, 0 it is not (or is not there), -1 it cannot
 // be looked at (errno set). Async-signal-safe.
 int IsFile(const char* path, dev_t dev, ino_t ino) {
@@ -387,7 +376,7 @@ bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path
     std::string record = Encode(entry);
     TempSignalBlock block;
     Entries.push_back(entry);
-    if (!WriteAll(JournalFd, record.data(), record.size()) || (durable && fdatasync(JournalFd) != 0)) {
+    if (!WriteFull(JournalFd, record.data(), record.size()) || (durable && fdatasync(JournalFd) != 0)) {
         int error = errno;
         JournalBroken = true;
         std::fprintf(stderr, "velk-apply: cannot write the journal '%s': %s\n", JournalPath.c_str(),
@@ -445,7 +434,7 @@ bool JournalFinish() {
     if (JournalFd < 0) return true;
     TempSignalBlock block;
     static const char commit[] = "C\n";
-    if (!WriteAll(JournalFd, commit, 2) || fdatasync(JournalFd) != 0) {
+    if (!WriteFull(JournalFd, commit, 2) || fdatasync(JournalFd) != 0) {
         std::fprintf(stderr, "velk-apply: cannot commit the journal '%s': %s\n", JournalPath.c_str(),
                      std::strerror(errno));
         return false;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "matrix/tree.h"
 #include "platform/platform.h"
 
 namespace {
@@ -57,14 +58,9 @@ ssize_t CheckedRead(void* cookie, char* buffer, std::size_t size) {
 
 ssize_t CheckedWrite(void* cookie, const char* buffer, std::size_t size) {
     auto* file = static_cast<CheckedFile*>(cookie);
-    for (std::size_t done = 0; done < size;) {
-        ssize_t put = write(file->fd, buffer + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            SandboxFail("write", file->path, put < 0 ? errno : ENOSPC);
-            return 0;
-        }
-        done += static_cast<std::size_t>(put);
+    if (!WriteAll(file->fd, buffer, size)) {
+        SandboxFail("write", file->path, errno);
+        return 0;
     }
     return static_cast<ssize_t>(size);
 }
@@ -113,14 +109,9 @@ void SandboxFail(const char* what, const std::string& path, int error) {
 
 void SandboxWriteEvent(const char* kind, const std::string& text) {
     std::string line = std::string(kind) + "\t" + text + "\n";
-    for (std::size_t done = 0; done < line.size();) {
-        ssize_t put = write(Settings.eventsFd, line.data() + done, line.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            SandboxFail("write", Settings.eventsPath, put < 0 ? errno : ENOSPC);
-            return;
-        }
-        done += static_cast<std::size_t>(put);
+    if (!WriteAll(Settings.eventsFd, line.data(), line.size())) {
+        SandboxFail("write", Settings.eventsPath, errno);
+        return;
     }
     if (Settings.report) ++Settings.report->events;
 }

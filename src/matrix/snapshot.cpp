@@ -25,17 +25,9 @@ struct DiffOutput {
 };
 
 bool WriteText(const DiffOutput& out, const std::string& text, std::string& error) {
-    for (std::size_t done = 0; done < text.size();) {
-        ssize_t put = write(out.fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            error = PathError(out.path);
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    if (WriteAll(out.fd, text.data(), text.size())) return true;
+    error = PathError(out.path);
+    return false;
 }
 
 // Runs `diff -u` on two files (either may be /dev/null) under the given labels, its output to

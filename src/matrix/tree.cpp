@@ -89,6 +89,8 @@ bool WalkBelow(const std::string& dirPath, const std::string& relative, std::vec
     return true;
 }
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
         ssize_t put = write(fd, data + done, size - done);
@@ -101,8 +103,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string PathError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
