@@ -38,12 +38,25 @@ add_test(NAME doc/footers
                  ${CMAKE_BINARY_DIR}/doc)
 # Every message in src/ must be explained in the DIAGNOSTICS of the pages.
 add_test(NAME doc/diagnostics COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_diagnostics.sh)
-add_test(NAME contrib/bash_completion
-         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/bash-completion/test_completion.sh)
-add_test(NAME contrib/zsh_completion
-         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/zsh/test_completion.sh)
-add_test(NAME contrib/fish_completion
-         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/fish/test_completion.sh)
+# Each program's completion in each shell, by one script per shell that holds every program's
+# cases; a program built here is given too, so that its --help and its completion agree.
+foreach(_velk_prog IN ITEMS velk velk-lint velk-apply velk-matrix velk-lsp)
+  set(_velk_binary)
+  if(TARGET ${_velk_prog} AND NOT _velk_prog STREQUAL "velk")
+    set(_velk_binary $<TARGET_FILE:${_velk_prog}>)
+  endif()
+  foreach(_velk_shell IN ITEMS bash-completion zsh fish)
+    string(REPLACE "-completion" "" _velk_name ${_velk_shell})
+    add_test(NAME contrib/${_velk_name}_completion/${_velk_prog}
+             COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/${_velk_shell}/test_completion.sh ${_velk_prog}
+                     ${_velk_binary})
+    set_tests_properties(contrib/${_velk_name}_completion/${_velk_prog}
+                         PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: ")
+  endforeach()
+endforeach()
+unset(_velk_binary)
+unset(_velk_shell)
+unset(_velk_name)
 add_test(NAME contrib/vim_ftdetect
          COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim/test_ftdetect.sh)
 add_test(NAME contrib/vim_compiler
@@ -62,8 +75,7 @@ add_test(NAME examples/check
          COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/examples_check.sh $<TARGET_FILE:velk>)
 # cpack and the staged install write into the build directory.
 set_tests_properties(packaging/install packaging/deb packaging/lintian PROPERTIES RUN_SERIAL TRUE)
-set_tests_properties(doc/man_pages doc/diagnostics contrib/bash_completion contrib/zsh_completion
-                     contrib/fish_completion contrib/vim_ftdetect contrib/vim_compiler packaging/install packaging/deb
-                     packaging/lintian
+set_tests_properties(doc/man_pages doc/diagnostics contrib/vim_ftdetect contrib/vim_compiler packaging/install
+                     packaging/deb packaging/lintian
                      PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: ")
 unset(_velk_src)

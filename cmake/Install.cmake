@@ -93,20 +93,15 @@ install(FILES "${_velk_root}/packaging/copyright" "${_velk_changelog}"
 install(FILES "${_velk_root}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(DIRECTORY "${_velk_root}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 
+# Every program installed gets its bash, zsh and fish completion.
 foreach(_velk_prog IN ITEMS velk ${VELK_COMPANIONS})
   install(FILES "${_velk_root}/contrib/bash-completion/${_velk_prog}"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
-endforeach()
-install(FILES "${_velk_root}/contrib/zsh/_velk"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
-install(FILES "${_velk_root}/contrib/fish/velk.fish"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
-if(TARGET velk-apply)
-  install(FILES "${_velk_root}/contrib/zsh/_velk-apply"
+  install(FILES "${_velk_root}/contrib/zsh/_${_velk_prog}"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
-  install(FILES "${_velk_root}/contrib/fish/velk-apply.fish"
+  install(FILES "${_velk_root}/contrib/fish/${_velk_prog}.fish"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
-endif()
+endforeach()
 
 foreach(_velk_vimdir IN ITEMS syntax ftdetect compiler)
   install(FILES "${_velk_root}/contrib/vim/${_velk_vimdir}/velk.vim"

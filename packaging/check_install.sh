@@ -83,9 +83,12 @@ expected=(
 	usr/share/vim/vimfiles/ftdetect/velk.vim
 	usr/share/vim/vimfiles/compiler/velk.vim
 )
-# The companion programs built beside velk install beside it, each with its page.
+# The companion programs built beside velk install beside it, each with its page and its
+# completion for bash, zsh and fish.
 for prog in velk-lint velk-apply velk-matrix; do
-	[ -x "$build/$prog" ] && expected+=("usr/bin/$prog" "usr/share/man/man1/$prog.1$gz")
+	[ -x "$build/$prog" ] && expected+=("usr/bin/$prog" "usr/share/man/man1/$prog.1$gz"
+		"usr/share/bash-completion/completions/$prog" "usr/share/zsh/vendor-completions/_$prog"
+		"usr/share/fish/vendor_completions.d/$prog.fish")
 done
 while IFS= read -r f; do
 	expected+=("usr/share/doc/velk/examples/${f#"$root/examples/"}")

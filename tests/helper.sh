@@ -37,4 +37,52 @@ test_same() {
 	fi
 }
 
+# Passes when WANT and GOT hold the same words (blank- or newline-separated, in any order, a
+# word given twice counting twice), else prints both and CONTEXT (what was completed, say).
+test_same_words() {
+	local what=$1 want=$2 got=$3 context=${4:-}
+	want=$(test_sorted_words "$want")
+	got=$(test_sorted_words "$got")
+	if [[ $got == "$want" ]]; then
+		test_ok "$what"
+	else
+		test_fail "$what${context:+$'\n'"  for:  $context"}"$'\n'"  want: ${want//$'\n'/ }"$'\n'"  got:  ${got//$'\n'/ }"
+	fi
+}
+
+# The words of TEXT, one a line, sorted; no line for no word.
+test_sorted_words() {
+	local -a words=()
+	read -ra words -d '' <<<"$1"
+	((${#words[@]})) && printf '%s\n' "${words[@]}" | LC_ALL=C sort
+}
+
+# The options PROGRAM --help names, one a line: those of its option lines and its usage line.
+test_help_options() {
+	"$1" --help | sed -n 's/^ \{1,\}\(-[^ ].*\)$/\1/p; s/^Usage: //p' | sed 's/  .*//' |
+		grep -oE -- '(^|[][ ,|])--?[a-zA-Z][-a-zA-Z]*' | sed 's/^[][ ,|]//' | LC_ALL=C sort -u
+}
+
+# Passes when a completion offers exactly the options of PROGRAM --help: OFFERED is what it
+# gives after "-" (blank-separated; a trailing "=" and a bare "--" do not count). The options
+# in PENDING, being added to the program on other branches, may be offered before --help has
+# them; no other may.
+test_offers_help_options() {
+	local what=$1 program=$2 offered=$3 help missing extra option
+	local -a allowed=(-e '')
+	for option in ${4:-}; do allowed+=(-e "$option"); done
+	help=$(test_help_options "$program")
+	offered=$(printf '%s\n' $offered | sed 's/=$//' | grep -vx -- '--' | LC_ALL=C sort -u)
+	missing=$(LC_ALL=C comm -23 <(echo "$help") <(echo "$offered"))
+	extra=$(LC_ALL=C comm -13 <(echo "$help") <(echo "$offered") |
+		grep -vxF "${allowed[@]}")
+	if [[ -z $help ]]; then
+		test_fail "$what: $program --help names no option"
+	elif [[ -z $missing && -z $extra ]]; then
+		test_ok "$what"
+	else
+		test_fail "$what"${missing:+$'\n'"  in --help, not completed: ${missing//$'\n'/ }"}${extra:+$'\n'"  completed, not in --help: ${extra//$'\n'/ }"}
+	fi
+}
+
 test_done() { exit "$test_failed"; }

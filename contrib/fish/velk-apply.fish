@@ -5,7 +5,7 @@
 # first word that is no option) velk's command line as velk's completion does,
 # through fish's own "complete -C" on a command line for the velk that
 # velk-apply runs: the program beside it, so that the default script is
-# velk.ini beside that path.  test_completion_apply.sh checks the options
+# velk.ini beside that path.  test_completion.sh checks the options
 # against `velk-apply --help`.
 
 # The position in the tokens before the cursor of the first word of velk's

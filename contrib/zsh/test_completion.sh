@@ -1,38 +1,33 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Tests the zsh completion of velk (contrib/zsh/_velk) against sample scripts,
-# with compadd, compset and _files replaced by stubs that record what the
-# completion offers.  Its names program must be the bash completion's.
-# Needs zsh; without it prints "SKIP: ...".
+# Tests the zsh completion of one program (contrib/zsh/_PROGRAM) against its table of cases
+# below, in a scratch directory, with compadd, compset and _files replaced by stubs that record
+# what the completion offers; given the program's binary, also that it offers the options its
+# --help lists.  Needs zsh; without it prints "SKIP: ...".
+#   contrib/zsh/test_completion.sh PROGRAM [BINARY]
+# PROGRAM: velk, velk-lint, velk-apply, velk-matrix or velk-lsp.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-if ! command -v zsh >/dev/null 2>&1; then
-	echo "SKIP: zsh is not installed; the zsh completion is not checked"
-	exit 0
-fi
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-zsh.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
-passed=0
-failed=0
+. "$here/../../tests/helper.sh"
+prog=${1:?usage: test_completion.sh PROGRAM [BINARY]}
+binary=${2:-}
+[[ -z $binary || $binary == /* ]] || binary=$PWD/$binary
+command -v zsh >/dev/null 2>&1 || { echo "SKIP: zsh is not installed; the zsh completion of $prog is not checked"; exit 0; }
+test_scratch
 
-program() { sed -n "/^$1'\$/,/^'\$/p" "$2" | sed '1d;$d'; }
-if [ "$(program _velk_names_awk= "$here/_velk")" = "$(program _velk_names_awk= "$here/../bash-completion/velk")" ]; then
-	passed=$((passed + 1)); echo "ok: the names program is the bash completion's"
-else
-	failed=$((failed + 1)); echo "FAIL: the names program of _velk differs from the bash completion's"
-fi
-
-# complete CURRENT WORD...: what the completion offers for word CURRENT (1 is
-# the command), sorted, one a line; directory and file completion show as
-# "<dirs>" and "<files>" after the part of the word that compset took.
+# complete WORD...: what the completion offers for the last word (or word number $CWORD, 1
+# being the command), one a line; directory and file completion show as "<dirs>" and
+# "<files>" after the part of the word that compset took. velk's _velk is loaded first, as
+# velk-apply's completion calls it.
 complete()
 {
-	local current=$1
-	shift
-	(cd "$tmp" && zsh -f -c '
+	(cd "$scratch" && zsh -f -c '
+		# -U: the completion filters the words itself; -S takes a suffix.
 		compadd() {
+			local unfiltered=
 			while [[ $1 == -* && $1 != -- ]]; do
+				[[ $1 == -U ]] && unfiltered=1
 				[[ $1 == -S ]] && shift
 				shift
 			done
@@ -40,57 +35,159 @@ complete()
 			local w
 			for w; do [[ $w == "$PREFIX"* || -n $unfiltered ]] && print -r -- "$w"; done
 		}
-		compset() { IPREFIX=${PREFIX[1,$2]}; PREFIX=${PREFIX[$2+1,-1]}; }
+		# compset -P N, or compset -P PATTERN (the longest match).
+		compset() {
+			local n=$2
+			if [[ $n != <-> ]]; then
+				for (( n = $#PREFIX; n > 0; n-- )); do [[ ${PREFIX[1,n]} == ${~2} ]] && break; done
+				(( n )) || return 1
+			fi
+			IPREFIX=$IPREFIX${PREFIX[1,n]}; PREFIX=${PREFIX[n+1,-1]}
+		}
 		_files() { if [[ $1 == -/ ]]; then print -r -- "$IPREFIX<dirs>"; else print -r -- "$IPREFIX<files>"; fi; }
-		source "$1" >/dev/null
-		shift
-		CURRENT=$1; shift
+		for f in ${(s: :)1}; do source "$f" >/dev/null 2>&1; done
+		func=$2 CURRENT=$3; shift 3
 		words=("$@")
-		PREFIX=${words[CURRENT]}
-		# -U: the completion filters the names itself.
-		unfiltered=1
-		_velk
-	' zsh "$here/_velk" "$current" "$@") | LC_ALL=C sort
+		IPREFIX= PREFIX=${words[CURRENT]}
+		$func
+	' zsh "$files" "_${prog//-/_}" "${CWORD:-$#}" "$@")
 }
+files=$here/_velk
+[[ $prog == velk ]] || files="$files $here/_$prog"
 
-# expect DESCRIPTION EXPECTED WORD...: completes the last word.
+# expect DESCRIPTION "EXPECTED WORDS" WORD...
 expect()
 {
-	local what=$1 want=$2 got
+	local what=$1 want=$2
 	shift 2
-	got=$(complete "$#" "$@")
-	want=$(printf '%s' "$want" | LC_ALL=C sort)
-	if [ "$got" = "$want" ]; then
-		passed=$((passed + 1)); echo "ok: $what"
+	test_same_words "$what" "$want" "$(complete "$@")" "$*"
+}
+
+# The names program of the velk completions is one text in the three shells.
+program() { sed -n "/^$1'\$/,/^'\$/p" "$2" | sed '1d;$d'; }
+
+# --- the cases, one function per program ----------------------------------
+
+cases_velk()
+{
+	if [ "$(program _velk_names_awk= "$here/_velk")" = "$(program _velk_names_awk= "$here/../bash-completion/velk")" ]; then
+		test_ok "the names program is the bash completion's"
 	else
-		failed=$((failed + 1)); echo "FAIL: $what"
-		echo "  words:    $*"
-		echo "  expected: $(printf '%s' "$want" | tr '\n' ' ')"
-		echo "  got:      $(printf '%s' "$got" | tr '\n' ' ')"
+		test_fail "the names program of _velk differs from the bash completion's"
+	fi
+	printf '%s\n' '#SWITCH JAVA' '#SWITCH !SCSI' '#SWITCH WIN95 JAVA !SCSI &' '#CONFIG LAPTOP JAVA' \
+		'#SOURCE PART conf/part' > hex.ini
+	mkdir -p conf stage/conf bin
+	printf '#SWITCH PARTNAME\n' > conf/part.ini
+	printf '#SWITCH STAGED\n' > stage/conf/part.ini
+	printf '#SWITCH BESIDE\n' > bin/velk.ini
+
+	expect "options" "-D -F -H -P -T -V -d -f -h -p -t -v" velk -
+	expect "names, no derived switch" "JAVA" velk -fhex.ini J
+	expect "derived switch not offered" "" velk -fhex.ini WIN
+	expect "lower case kept" "laptop" velk -fhex.ini la
+	expect "negated name escaped" '\!SCSI' velk -fhex.ini '!S'
+	expect "empty word: names and escaped negations" \
+		'JAVA SCSI LAPTOP PARTNAME \!JAVA \!SCSI \!LAPTOP \!PARTNAME' velk -fhex.ini ''
+	expect "names of #SOURCE files" "PARTNAME" velk -fhex P
+	expect "-P prefixes #SOURCE names" "STAGED" velk -fhex.ini -Pstage/ ST
+	expect "default script beside a path to the program" "BESIDE" bin/velk B
+	PATH="$scratch/bin:$PATH" expect "no script beside the binary on PATH" "" velk B
+	expect "directories after -P" "-P<dirs>" velk -Pst
+	expect "files after -F" "-F<files>" velk -Fhe
+}
+
+cases_velk_lint()
+{
+	printf '#SWITCH !LAN\n#CONFIG OFFICE LAN\n' > s.ini
+
+	expect "every option" "--format= --severity= --env= --prefix= --quiet --disable= --no-config
+		--list-codes --help --version -f -S -e -P -q -d -n -L -h -V" velk-lint -
+	expect "an option" "--severity=" velk-lint --sev
+	expect "a format" "gcc json sarif velk" velk-lint --format=
+	expect "a format after --format" "json" velk-lint --format j
+	expect "a severity" "error" velk-lint -S e
+	expect "an environment mode" "inherit" velk-lint -e i
+	expect "a directory for the prefix" "--prefix=<dirs>" velk-lint --prefix=st
+	expect "the script is any file" "<files>" velk-lint s
+	expect "the names of the script" "lan" velk-lint s.ini l
+	expect "names with ! forms" "!lan !office" velk-lint --quiet s.ini '!'
+	expect "the script after a long option's value" "office" velk-lint --format gcc s.ini o
+	expect "the script named without .ini" "lan" velk-lint s l
+	if [[ -n $binary ]]; then
+		PATH="$(dirname "$binary"):$PATH" expect "codes from --list-codes" \
+			"$("$binary" --list-codes | cut -d' ' -f1 | grep '^VL1')" velk-lint --disable=VL1
+		PATH="$(dirname "$binary"):$PATH" expect "the last code of a list" "VL201 VL202 VL203" \
+			velk-lint -d VL101,VL20
 	fi
 }
 
-cd "$tmp" || exit 1
-printf '%s\n' '#SWITCH JAVA' '#SWITCH !SCSI' '#SWITCH WIN95 JAVA !SCSI &' '#CONFIG LAPTOP JAVA' \
-	'#SOURCE PART conf/part' > hex.ini
-mkdir -p conf stage/conf bin
-printf '#SWITCH PARTNAME\n' > conf/part.ini
-printf '#SWITCH STAGED\n' > stage/conf/part.ini
-printf '#SWITCH BESIDE\n' > bin/velk.ini
+cases_velk_apply()
+{
+	printf '#SWITCH PROD\n#CONFIG PRODAPI PROD\n' > site.ini
+	printf '#SWITCH BESIDE\n' > velk.ini
 
-expect "options" "$(printf '%s\n' -D -F -H -P -T -V -d -f -h -p -t -v)" velk -
-expect "names, no derived switch" "$(printf '%s\n' JAVA)" velk -fhex.ini J
-expect "derived switch not offered" "" velk -fhex.ini WIN
-expect "lower case kept" "$(printf '%s\n' laptop)" velk -fhex.ini la
-expect "negated name escaped" "$(printf '%s\n' '\!SCSI')" velk -fhex.ini '!S'
-expect "empty word: names and escaped negations" \
-	"$(printf '%s\n' JAVA SCSI LAPTOP PARTNAME '\!JAVA' '\!SCSI' '\!LAPTOP' '\!PARTNAME')" velk -fhex.ini ''
-expect "names of #SOURCE files" "$(printf '%s\n' PARTNAME)" velk -fhex P
-expect "-P prefixes #SOURCE names" "$(printf '%s\n' STAGED)" velk -fhex.ini -Pstage/ ST
-expect "default script beside a path to the program" "$(printf '%s\n' BESIDE)" bin/velk B
-PATH="$tmp/bin:$PATH" expect "no script beside the binary on PATH" "" velk B
-expect "directories after -P" "-P<dirs>" velk -Pst
-expect "files after -F" "-F<files>" velk -Fhe
+	expect "every option, and --" "--dry-run -n --diff --explain --backup -b --validate --state-dir
+		--root --parents --mode --owner --on-change --run-captures --format --help -h --version -V --" \
+		velk-apply -
+	expect "the long options, and --" "--dry-run --diff --explain --backup --validate --state-dir
+		--root --parents --mode --owner --on-change --run-captures --format --help --version --" \
+		velk-apply --
+	expect "long option" "--dry-run" velk-apply --dr
+	expect "a format" "json" velk-apply --format j
+	expect "a directory for --root" "<dirs>" velk-apply --root st
+	expect "nothing for the value of --mode" "" velk-apply --mode ''
+	expect "velk's names after --" "PROD PRODAPI" velk-apply --diff -- -fsite.ini PR
+	expect "velk's names after a valued option" "PROD PRODAPI" \
+		velk-apply --validate '*=true %s' -- -fsite.ini PR
+	expect "the default script is velk.ini, as for velk" "BESIDE" velk-apply BE
+}
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+cases_velk_matrix()
+{
+	printf '# the fleet\nweb1 prod api\n  web2 # no names\n\n#web3\nwebdb db\n' > sel.txt
+
+	expect "every option" "-s --selections -o --output -j --jobs --run-commands --run-captures
+		--check --update --shard --format --coverage --explain --html --redact --accept --env
+		-h --help -V --version" velk-matrix -
+	expect "long option" "--shard" velk-matrix --sh
+	expect "no value offered for --explain" "" velk-matrix --explain s
+	expect "format values" "json" velk-matrix --format j
+	expect "format value after =" "text" velk-matrix --format=t
+	expect "directory for --check" "<dirs>" velk-matrix --check sn
+	expect "directory for --output=" "--output=<dirs>" velk-matrix --output=o
+	expect "file for the script" "<files>" velk-matrix -j 4 si
+	expect "no value offered for --jobs" "" velk-matrix --jobs ''
+	expect "a file for --html" "<files>" velk-matrix --html ''
+	expect "no value offered for --redact" "" velk-matrix --redact=''
+	expect "environment modes" "clean inherit" velk-matrix --env ''
+	expect "auto for --shard" "auto" velk-matrix --shard=
+	expect "selection names for --accept" "web1 web2 webdb" velk-matrix -s sel.txt --accept ''
+	expect "selection names, one typed" "webdb" velk-matrix --selections=sel.txt --accept=webd
+	expect "selections file glued to -s" "web1" velk-matrix -ssel.txt --accept web1
+	CWORD=3 expect "the selections file after --accept" "web1 web2 webdb" \
+		velk-matrix --accept '' --selections sel.txt
+	expect "no names without a selections file" "" velk-matrix --accept ''
+}
+
+cases_velk_lsp()
+{
+	expect "every option" "--stdio --log= -h --help -V --version" velk-lsp ''
+	expect "a long option" "--stdio" velk-lsp --st
+	expect "a file for --log=" "--log=<files>" velk-lsp --log=se
+	expect "a file for --log" "<files>" velk-lsp --log s
+}
+
+# Options being added to the programs on other branches: the completion may offer them before
+# --help lists them.
+pending_velk_matrix="--html --redact --accept --env"
+
+cd "$scratch" || exit 1
+table=cases_${prog//-/_}
+declare -F "$table" >/dev/null || { echo "FAIL: no cases for $prog"; exit 1; }
+"$table"
+if [[ -n $binary ]]; then
+	pending=pending_${prog//-/_}
+	test_offers_help_options "the options of $prog --help" "$binary" "$(complete "$prog" -)" "${!pending:-}"
+fi
+test_done
