@@ -9,9 +9,7 @@ set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../../tests/helper.sh"
-prog=${1:?usage: test_completion.sh PROGRAM [BINARY]}
-binary=${2:-}
-[[ -z $binary || $binary == /* ]] || binary=$PWD/$binary
+test_completion_args "$@"
 test_scratch
 
 # shellcheck source=/dev/null
@@ -219,17 +217,6 @@ cases_velk_lsp()
 	expect "a file for --log" "server.log" velk-lsp --log s
 }
 
-# Options being added to the programs on other branches: the completion may offer them before
-# --help lists them.
-pending_velk_matrix="--html --redact --accept --env"
-
-cd "$scratch" || exit 1
-table=cases_${prog//-/_}
-declare -F "$table" >/dev/null || { echo "FAIL: no cases for $prog"; exit 1; }
-"$table"
-if [[ -n $binary ]]; then
-	complete_line "$prog" -
-	pending=pending_${prog//-/_}
-	test_offers_help_options "the options of $prog --help" "$binary" "$got" "${!pending:-}"
-fi
-test_done
+# What the completion offers after "-", for the check against --help.
+offered_options() { complete_line "$prog" -; printf '%s\n' "$got"; }
+test_completion_run offered_options

@@ -10,9 +10,7 @@ set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../../tests/helper.sh"
-prog=${1:?usage: test_completion.sh PROGRAM [BINARY]}
-binary=${2:-}
-[[ -z $binary || $binary == /* ]] || binary=$PWD/$binary
+test_completion_args "$@"
 command -v fish >/dev/null 2>&1 || { echo "SKIP: fish is not installed; the fish completion of $prog is not checked"; exit 0; }
 test_scratch
 
@@ -154,16 +152,6 @@ cases_velk_lsp()
 	expect "a file for --log" "server.log" "velk-lsp --log s"
 }
 
-# Options being added to the programs on other branches: the completion may offer them before
-# --help lists them.
-pending_velk_matrix="--html --redact --accept --env"
-
-cd "$scratch" || exit 1
-table=cases_${prog//-/_}
-declare -F "$table" >/dev/null || { echo "FAIL: no cases for $prog"; exit 1; }
-"$table"
-if [[ -n $binary ]]; then
-	pending=pending_${prog//-/_}
-	test_offers_help_options "the options of $prog --help" "$binary" "$(complete "$prog -")" "${!pending:-}"
-fi
-test_done
+# What the completion offers after "-", for the check against --help.
+offered_options() { complete "$prog -"; }
+test_completion_run offered_options
