@@ -12,36 +12,13 @@
 # A missing program is noted; when neither runs, the test prints "SKIP: ".
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 <velk-apply-binary>"
-    exit 2
-fi
-case $1 in
-    /*) apply=$1 ;;
-    *)  apply=$PWD/$1 ;;
-esac
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+test_args 1 1 "<velk-apply-binary>" "$@"
+apply=$(test_program "$1")
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/velk-apply-examples.XXXXXX") || exit 2
-trap 'rm -rf "$work"' EXIT
-failed=0
+test_scratch velk-apply-examples
+work=$scratch
 consumers=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
-
-find_program() {
-    command -v "$1" 2>/dev/null && return 0
-    local dir
-    for dir in /usr/sbin /sbin /usr/local/sbin; do
-        if [ -x "$dir/$1" ]; then
-            echo "$dir/$1"
-            return 0
-        fi
-    done
-    return 1
-}
 
 # apply DIR [NAME=value...] -- [velk-apply arguments...]: velk-apply in DIR with an
 # environment of PATH and the pairs given; its status in $status, its output in DIR.log.
@@ -163,7 +140,7 @@ if [ -n "$sshd_command" ]; then
             cat "$dir.log"
         fi
     done
-    [ "$failed" = 0 ] && echo "ok: sshd -t accepts sshd_config of 'prod password rsa root', 'dev', 'bastion'"
+    [ "$test_failed" = 0 ] && echo "ok: sshd -t accepts sshd_config of 'prod password rsa root', 'dev', 'bastion'"
     cp "$dir/sshd_config" "$work/sshd_config.before"
     # A host key that is not there makes sshd -t fail.
     apply "$dir" SSHD_KEYDIR="$work/no-keys" -- --validate "*sshd_config=$sshd_command" -- \
@@ -178,10 +155,10 @@ if [ -n "$sshd_command" ]; then
     fi
 fi
 
-if [ "$consumers" = 0 ] && [ "$failed" = 0 ]; then
+if [ "$consumers" = 0 ] && [ "$test_failed" = 0 ]; then
     echo "SKIP: neither nginx nor sshd can run here; only the files were compared with velk's"
 fi
-if [ "$failed" != 0 ]; then
+if [ "$test_failed" != 0 ]; then
     echo "apply_examples: FAILED"
     exit 1
 fi

@@ -18,10 +18,8 @@
 # strace the test prints "SKIP: " and passes.
 set -u
 
-if [ $# -lt 1 ]; then
-    echo "usage: $0 <velk-apply-binary> [MAX-PER-CALL] [WORKERS]"
-    exit 2
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+test_args 1 3 "<velk-apply-binary> [MAX-PER-CALL] [WORKERS]" "$@"
 apply=$(realpath "$1")
 max_per_call=${2:-1000000}
 workers=${3:-4}
@@ -29,13 +27,8 @@ if ! command -v strace >/dev/null 2>&1 || ! strace -o /dev/null true 2>/dev/null
     echo "SKIP: strace is missing or cannot trace here: no fault is injected"
     exit 0
 fi
-# strace ARG...: LeakSanitizer cannot work under ptrace, so a sanitizer build's leak check is off
-# for the traced runs (and only for them).
-traced() {
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace "$@"
-}
-top=$(mktemp -d "${TMPDIR:-/tmp}/velk-apply-faults.XXXXXX") || exit 2
-trap 'rm -rf "$top"' EXIT
+test_scratch velk-apply-faults
+top=$scratch
 
 # The fixture, made once; each trial copies it with its metadata.
 template=$top/template

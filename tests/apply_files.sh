@@ -11,50 +11,11 @@
 # check failed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 <velk-apply-binary>"
-    exit 2
-fi
-case $1 in
-    /*) apply=$1 ;;
-    *)  apply=$PWD/$1 ;;
-esac
-top=$(mktemp -d "${TMPDIR:-/tmp}/velk-apply-files.XXXXXX") || exit 2
-sleepers=()
-cleanup() {
-    local pid
-    for pid in ${sleepers[@]+"${sleepers[@]}"}; do kill "$pid" 2>/dev/null; done
-    chmod -R u+w "$top" 2>/dev/null
-    rm -rf "$top"
-}
-trap cleanup EXIT
-failed=0
-
-check() {
-    if eval "$1"; then
-        echo "ok: $2"
-    else
-        echo "FAIL: $2"
-        failed=1
-    fi
-}
-
-# fresh NAME: a new empty directory for one check, made the current one.
-fresh() {
-    mkdir -p "$top/$1" && cd "$top/$1" || exit 2
-}
-
-# run ARG...: velk-apply in the current directory; its status goes to $status, its output to
-# out and err there.
-run() {
-    "$apply" --state-dir "$top/state" "$@" >out 2>err
-    status=$?
-}
-
-# No temporary file of velk-apply is left in the directory given.
-no_temps() {
-    ! ls -A "$1" | grep -q '\.velk-'
-}
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+test_args 1 1 "<velk-apply-binary>" "$@"
+apply=$(test_program "$1")
+test_scratch velk-apply-files
+top=$scratch
 
 echo "== unchanged files are left alone"
 fresh unchanged
@@ -223,8 +184,7 @@ signal_run() {
     if [ -s sleep.pid ]; then
         sleepers+=("$(cat sleep.pid)")
     else
-        echo "FAIL: the run did not reach its #RUN"
-        failed=1
+        fail "the run did not reach its #RUN"
     fi
     kill "-$1" -- "-$pid"
     wait "$pid"
@@ -301,7 +261,7 @@ check '[ "$(cat a.txt)" = "new a" ] && [ "$(cat b.txt)" = "old b" ] && [ ! -e c.
     "after it every file has the content of the last run"
 check 'no_temps . && [ -z "$(ls -A "$top/state-KILL")" ]' "and nothing of the killed run is left"
 
-if [ "$failed" != 0 ]; then
+if [ "$test_failed" != 0 ]; then
     echo "apply_files: FAILED"
     exit 1
 fi

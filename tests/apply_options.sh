@@ -11,36 +11,13 @@
 # check failed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 <velk-apply-binary>"
-    exit 2
-fi
-case $1 in
-    /*) apply=$1 ;;
-    *)  apply=$PWD/$1 ;;
-esac
-top=$(mktemp -d "${TMPDIR:-/tmp}/velk-apply-options.XXXXXX") || exit 2
-trap 'rm -rf "$top"' EXIT
-failed=0
-
-check() {
-    if eval "$1"; then
-        echo "ok: $2"
-    else
-        echo "FAIL: $2"
-        sed 's/^/    /' err 2>/dev/null
-        failed=1
-    fi
-}
-
-fresh() {
-    mkdir -p "$top/$1" && cd "$top/$1" || exit 2
-}
-
-run() {
-    "$apply" --state-dir "$top/state" "$@" >out 2>err
-    status=$?
-}
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+test_args 1 1 "<velk-apply-binary>" "$@"
+apply=$(test_program "$1")
+test_scratch velk-apply-options
+top=$scratch
+# A failed check shows velk-apply's messages.
+check_details=err
 
 echo "== --mode on a file whose content stays"
 fresh mode
@@ -170,4 +147,4 @@ else
     echo "SKIP: python3 is missing"
 fi
 
-exit $failed
+test_done

@@ -10,55 +10,18 @@
 # Checks that need root (another user's files) or strace print "SKIP: " without them.
 set -u
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 <velk-apply-binary> <velk-binary>"
-    exit 2
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+test_args 2 2 "<velk-apply-binary> <velk-binary>" "$@"
 apply=$(realpath "$1")
 velk=$(realpath "$2")
-# strace ARG...: LeakSanitizer cannot work under ptrace, so a sanitizer build's leak check is off
-# for the traced runs (and only for them).
-traced() {
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace "$@"
-}
-top=$(mktemp -d "${TMPDIR:-/tmp}/velk-apply-safety.XXXXXX") || exit 2
+test_scratch velk-apply-safety
+top=$scratch
 chmod 755 "$top"
-sleepers=()
-cleanup() {
-    local pid
-    for pid in ${sleepers[@]+"${sleepers[@]}"}; do kill "$pid" 2>/dev/null; done
-    [ -n "${KEEP:-}" ] || rm -rf "$top"
-}
-trap cleanup EXIT
-failed=0
 state=$top/state
 root=0
 [ "$(id -u)" = 0 ] && root=1
 have_strace=0
 command -v strace >/dev/null 2>&1 && strace -o /dev/null true 2>/dev/null && have_strace=1
-
-check() {
-    if eval "$1"; then
-        echo "ok: $2"
-    else
-        echo "FAIL: $2"
-        failed=1
-    fi
-}
-
-fresh() {
-    mkdir -p "$top/$1" && cd "$top/$1" || exit 2
-}
-
-# run ARG...: velk-apply with its own state directory; status in $status, output in out and err.
-run() {
-    "$apply" --state-dir "$state" "$@" >out 2>err
-    status=$?
-}
-
-no_temps() {
-    ! ls -A "$1" | grep -q '\.velk-'
-}
 
 echo "== links and files of another user in a sticky directory"
 if [ "$root" = 1 ]; then
@@ -254,7 +217,7 @@ else
     echo "SKIP: no strace: read errors are not injected"
 fi
 
-if [ "$failed" != 0 ]; then
+if [ "$test_failed" != 0 ]; then
     echo "apply_safety: FAILED"
     exit 1
 fi

@@ -25,41 +25,20 @@
 # under env -i as well. Exit status 1 when any check failed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 <velk-binary>"
-    exit 2
-fi
-case $1 in
-    /*) velk=$1 ;;
-    *)  velk=$PWD/$1 ;;
-esac
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+test_args 1 1 "<velk-binary>" "$@"
+velk=$(test_program "$1")
 if [ ! -x "$velk" ]; then
     echo "not an executable: $1"
     exit 2
 fi
 examples=$(cd "$(dirname "$0")/../examples" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/velk-examples.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failed=0
+test_scratch velk-examples
+work=$scratch
 
 fail() {
-    echo "FAIL: $*"
-    failed=1
+    test_fail "$@"
     section_failed=1
-}
-
-# Finds a program in PATH or in the sbin directories, which an ordinary
-# user's PATH may lack.
-find_program() {
-    command -v "$1" 2>/dev/null && return 0
-    local dir
-    for dir in /usr/sbin /sbin /usr/local/sbin; do
-        if [ -x "$dir/$1" ]; then
-            echo "$dir/$1"
-            return 0
-        fi
-    done
-    return 1
 }
 
 # The prefixes of the variables that the examples read on purpose.
@@ -391,7 +370,7 @@ if [ -n "${analyze:-}" ] && [ "$section_failed" = 0 ]; then
     echo "systemd-analyze verify accepts units.ini with: 'server' 'workstation' 'server !compress !harden hourly'"
 fi
 
-if [ "$failed" != 0 ]; then
+if [ "$test_failed" != 0 ]; then
     echo "examples_check: FAILED"
     exit 1
 fi

@@ -1,15 +1,74 @@
 # SPDX-License-Identifier: MIT
 # What the shell tests share; each sources it from its own place:
 #   . "$(dirname "${BASH_SOURCE[0]}")/../../tests/helper.sh"
-# It gives a scratch directory removed at exit, the skip for a missing tool, and "ok:" and
-# "FAIL:" lines that add up to the test's exit status.
+# It gives the check of the arguments, the programs' paths, a scratch directory removed at exit
+# (with the processes and hooks the test registers), the skip for a missing tool, "ok:" and
+# "FAIL:" lines that add up to the test's exit status, and the set-up of velk-apply's and of
+# the completions' tests.
 
-test_failed=0  # set by test_fail; test_done exits with it
+test_failed=0       # set by test_fail; test_done exits with it
+sleepers=()         # processes a test left running in the background; stopped at exit
+test_exit_hooks=()  # commands run at exit, before the scratch directory goes
 
-# Makes a scratch directory, in $scratch, removed when the test exits.
+# Ends the test with status 2 and its usage unless it was given MIN to MAX arguments:
+#   test_args MIN MAX "ARGUMENTS" "$@"
+test_args() {
+	local min=$1 max=$2 usage=$3
+	shift 3
+	if [ $# -lt "$min" ] || [ $# -gt "$max" ]; then
+		echo "usage: $0 $usage"
+		exit 2
+	fi
+}
+
+# Prints the absolute path of a program named on the test's command line; no link is resolved.
+test_program() {
+	case $1 in
+	/*) printf '%s\n' "$1" ;;
+	*) printf '%s\n' "$PWD/$1" ;;
+	esac
+}
+
+# Finds a program in PATH or in the sbin directories, which an ordinary user's PATH may lack;
+# prints its path, or fails.
+find_program() {
+	command -v "$1" 2>/dev/null && return 0
+	local dir
+	for dir in /usr/sbin /sbin /usr/local/sbin; do
+		if [ -x "$dir/$1" ]; then
+			echo "$dir/$1"
+			return 0
+		fi
+	done
+	return 1
+}
+
+# Makes a scratch directory, in $scratch, named after PREFIX (default velk-test); at exit the
+# hooks run, the sleepers are stopped and it is removed (unless KEEP is set).
 test_scratch() {
-	scratch=$(mktemp -d "${TMPDIR:-/tmp}/velk-test.XXXXXX") || { echo "FAIL: cannot make a scratch directory"; exit 1; }
-	trap 'rm -rf "$scratch"' EXIT
+	scratch=$(mktemp -d "${TMPDIR:-/tmp}/${1:-velk-test}.XXXXXX") || { echo "FAIL: cannot make a scratch directory"; exit 1; }
+	trap test_cleanup EXIT
+}
+
+# Runs COMMAND (a string) when the test exits, before the scratch directory is removed.
+test_at_exit() { test_exit_hooks+=("$1"); }
+
+test_cleanup() {
+	local hook pid
+	for hook in ${test_exit_hooks[@]+"${test_exit_hooks[@]}"}; do eval "$hook"; done
+	for pid in ${sleepers[@]+"${sleepers[@]}"}; do kill "$pid" 2>/dev/null; done
+	if [ -n "${KEEP:-}" ]; then
+		echo "kept: $scratch"
+		return
+	fi
+	# A test may have taken the write permission from a directory of its own.
+	chmod -R u+w "$scratch" 2>/dev/null
+	rm -rf "$scratch"
+}
+
+# A new empty directory NAME in the scratch directory, made the current one.
+fresh() {
+	mkdir -p "$scratch/$1" && cd "$scratch/$1" || exit 2
 }
 
 # Ends the test as skipped, with the reason, unless every command named is installed.
@@ -25,6 +84,22 @@ test_ok() { echo "ok: $*"; }
 test_fail() {
 	echo "FAIL: $*"
 	test_failed=1
+}
+
+# The short names the companions' tests use.
+ok() { test_ok "$@"; }
+fail() { test_fail "$@"; }
+
+# Passes when the shell condition COND holds: check COND WHAT. On failure it also shows the file
+# named by $check_details (a program's messages, say), where there is one.
+check() {
+	if eval "$1"; then
+		test_ok "$2"
+	else
+		test_fail "$2"
+		[ -n "${check_details:-}" ] && sed 's/^/    /' "$check_details" 2>/dev/null
+	fi
+	return 0
 }
 
 # Passes when WANT equals GOT, else prints both.
@@ -83,6 +158,26 @@ test_offers_help_options() {
 	else
 		test_fail "$what"${missing:+$'\n'"  in --help, not completed: ${missing//$'\n'/ }"}${extra:+$'\n'"  completed, not in --help: ${extra//$'\n'/ }"}
 	fi
+}
+
+# velk-apply's tests -------------------------------------------------------------------
+
+# strace ARG...: LeakSanitizer cannot work under ptrace, so a sanitizer build's leak check is off
+# for the traced runs (and only for them).
+traced() {
+	ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace "$@"
+}
+
+# run ARG...: velk-apply ($apply) in the current directory, with its journal in the scratch
+# directory's state/; its status goes to $status, its output to out and err there.
+run() {
+	"$apply" --state-dir "$scratch/state" "$@" >out 2>err
+	status=$?
+}
+
+# No temporary file of velk-apply is left in the directory given.
+no_temps() {
+	! ls -A "$1" | grep -q '\.velk-'
 }
 
 # The completion tests (contrib/<shell>/test_completion.sh PROGRAM [BINARY]) ----------------

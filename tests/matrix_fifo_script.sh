@@ -5,13 +5,11 @@
 # (the same report and trees) and none waits for a writer that has gone.
 #   tests/matrix_fifo_script.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-fifo.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-fifo
+tmp=$scratch
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 cat > site.ini <<'INI'
 #SWITCH !A
@@ -55,4 +53,4 @@ timeout 60 "$matrix" -s sel.txt -o subst <(cat site.ini) > report.txt 2> err.txt
 status=$?
 [[ $status == 0 && $(tree subst) == "$(tree plainsel)" ]] && ok "a process substitution as the script" ||
 	fail "process substitution: status $status: $(cat err.txt)"
-exit $failed
+test_done

@@ -5,9 +5,10 @@
 # the coverage (when built with jsoncpp and python3 is there).
 #   tests/matrix_line_map.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-map.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-map
+tmp=$scratch
 cd "$tmp" || exit 1
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 0; }
 

@@ -6,14 +6,13 @@
 # and nothing else beside it does.
 #   tests/matrix_locks.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-locks.XXXXXX") || exit 1
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-locks
+tmp=$scratch
 holder=
-trap '[[ -n $holder ]] && kill "$holder" 2> /dev/null; rm -rf "$tmp"' EXIT
+test_at_exit '[[ -n $holder ]] && kill "$holder" 2> /dev/null'
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 # Two scripts that write different files under the same selections.
 for which in a b; do
@@ -121,4 +120,4 @@ killed=$(find . -maxdepth 1 -name 'snap.new-??????' ! -name snap.new-AbC123 ! -n
 left=$(find . -maxdepth 1 -name 'snap.*' | sort | tr '\n' ' ')
 [[ $left == "./snap.new-file12 ./snap.new-keep " && -d other.new-QwE456 ]] &&
 	ok "the next --update removed the temporary trees beside the snapshot, and nothing else" || fail "left: $left"
-exit $failed
+test_done

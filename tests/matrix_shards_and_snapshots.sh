@@ -6,13 +6,11 @@
 # and python3 is there).
 #   tests/matrix_shards_and_snapshots.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-test.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-test
+tmp=$scratch
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 cat > site.ini <<'INI'
 #SWITCH !A
@@ -99,4 +97,4 @@ elif grep -q "built without jsoncpp" err.txt; then
 else
 	fail "JSON report: $(cat err.txt)"
 fi
-exit $failed
+test_done

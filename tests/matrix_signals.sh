@@ -6,18 +6,13 @@
 # by that signal, and the snapshot is the old one unless the run had finished.
 #   tests/matrix_signals.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-signals.XXXXXX") || exit 1
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-signals
+tmp=$scratch
 mark="VELK_MATRIX_SIGNAL_TEST=$$-$RANDOM"
-cleanup() {
-	for pid in $(survivors); do kill -9 "$pid" 2> /dev/null; done
-	rm -rf "$tmp"
-}
-trap cleanup EXIT
+test_at_exit 'for pid in $(survivors); do kill -9 "$pid" 2> /dev/null; done'
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 # The processes whose environment holds the mark (a zombie's environment reads as empty).
 survivors() {
@@ -128,4 +123,4 @@ echo "$trials trials, $stopped ended by the signal"
 ((wrongstatus == 0)) && ok "every run ended by its signal or finished first" || fail "$wrongstatus wrong statuses"
 ((replaced == 0)) && ok "the snapshot stayed whole" || fail "snapshot changed in $replaced trials"
 ((stopped > 0)) && ok "signals arrived while running" || fail "no trial was stopped by its signal"
-exit $failed
+test_done

@@ -8,7 +8,8 @@
 # any tree a failed run left beside the snapshot.
 #   tests/matrix_update_faults.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
 if ! command -v strace > /dev/null; then
 	echo "SKIP: strace is not installed (Debian package strace); no fault injection"
 	exit 0
@@ -17,12 +18,9 @@ if ! strace -f -qq -o /dev/null -e trace=write -e inject=write:error=ENOSPC:when
 	echo "SKIP: strace cannot trace here (ptrace is not permitted)"
 	exit 0
 fi
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-faults.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+test_scratch velk-matrix-faults
+tmp=$scratch
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 # Configurations found by the discovery run (a lost event line would lose one), and a file
 # per selection in a directory of its own, so that every step reads directories and writes.
@@ -96,4 +94,4 @@ done
 leftover=$(find . -maxdepth 1 -name 'snap.*')
 [[ -z $leftover ]] && ok "no temporary snapshot left after a clean --update" || fail "left: $leftover"
 grep -q 'extra, changed' snap/web/srv/extra.conf && ok "the clean --update stored the change" || fail "change not stored"
-exit $failed
+test_done
