@@ -33,13 +33,11 @@ complete()
 			local w
 			for w; do [[ $w == "$PREFIX"* || -n $unfiltered ]] && print -r -- "$w"; done
 		}
-		# compset -P N, or compset -P PATTERN (the longest match).
+		# compset -P [N] PATTERN: the longest match of PATTERN moves to IPREFIX.
 		compset() {
-			local n=$2
-			if [[ $n != <-> ]]; then
-				for (( n = $#PREFIX; n > 0; n-- )); do [[ ${PREFIX[1,n]} == ${~2} ]] && break; done
-				(( n )) || return 1
-			fi
+			local n
+			for (( n = $#PREFIX; n > 0; n-- )); do [[ ${PREFIX[1,n]} == ${~@[-1]} ]] && break; done
+			(( n )) || return 1
 			IPREFIX=$IPREFIX${PREFIX[1,n]}; PREFIX=${PREFIX[n+1,-1]}
 		}
 		_files() { if [[ $1 == -/ ]]; then print -r -- "$IPREFIX<dirs>"; else print -r -- "$IPREFIX<files>"; fi; }
@@ -59,6 +57,48 @@ expect()
 	local what=$1 want=$2
 	shift 2
 	test_same_words "$what" "$want" "$(complete "$@")" "$*"
+}
+
+# The same through zsh's own completion system: an interactive zsh on a pseudo-terminal
+# (zsh/zpty) loads the completion with compinit, LINE is typed with a TAB after it, and a
+# compadd that calls the real one records what it matched (-O).  Each step waits for a file
+# that the shell makes once it is done, for 30 seconds at the most.
+real_driver=$(cat <<'ZSH'
+zmodload zsh/zpty || exit 2
+dir=$1 fdir=$2 log=$3 line=$4
+waitfor() {
+	local i
+	for (( i = 0; i < 300; i++ )); do
+		[[ -e $1 ]] && return 0
+		sleep 0.1
+	done
+	return 1
+}
+zpty z zsh -f -i || exit 2
+zpty -w z "fpath=(${(q)fdir} \$fpath); autoload -Uz compinit; compinit -u -D; cd ${(q)dir}"
+zpty -w z "compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \"\${m[@]}\" >> ${(q)log}; builtin compadd \"\$@\"; }"
+zpty -w z "zstyle ':completion:*' menu no; : > ${(q)log}.ready"
+waitfor $log.ready || { zpty -d z; exit 3; }
+zpty -w -n z "$line"$'\t'
+zpty -w -n z $'\C-u'": > ${(q)log}.done"$'\n'
+waitfor $log.done
+answered=$?
+zpty -d z
+exit $answered
+ZSH
+)
+
+# expect_real DESCRIPTION "EXPECTED WORDS" LINE: what zsh itself matches at the end of LINE.
+expect_real()
+{
+	local log=$scratch/.zpty/log got
+	mkdir -p "$scratch/.zpty" && rm -f "$log" "$log.ready" "$log.done"
+	if HOME=$scratch/.zpty zsh -f -c "$real_driver" zsh "$scratch" "$here" "$log" "$3"; then
+		got=$( [[ -f $log ]] && LC_ALL=C sort -u "$log")
+	else
+		got="<zsh gave no answer>"
+	fi
+	test_same_words "$1 (zsh's own completion)" "$2" "$got" "$3"
 }
 
 # The names program of the velk completions is one text in the three shells.
@@ -93,6 +133,9 @@ cases_velk()
 	PATH="$scratch/bin:$PATH" expect "no script beside the binary on PATH" "" velk B
 	expect "directories after -P" "-P<dirs>" velk -Pst
 	expect "files after -F" "-F<files>" velk -Fhe
+	expect_real "names" "JAVA" "velk -fhex.ini J"
+	expect_real "directories after -P" "stage" "velk -Pst"
+	expect_real "files after -F" "hex.ini" "velk -Fhe"
 }
 
 cases_velk_lint()
@@ -112,6 +155,8 @@ cases_velk_lint()
 	expect "names with ! forms" "!lan !office" velk-lint --quiet s.ini '!'
 	expect "the script after a long option's value" "office" velk-lint --format gcc s.ini o
 	expect "the script named without .ini" "lan" velk-lint s l
+	expect_real "a format" "gcc json sarif velk" "velk-lint --format="
+	expect_real "the names of the script" "lan" "velk-lint s.ini l"
 	if [[ -n $binary ]]; then
 		PATH="$(dirname "$binary"):$PATH" expect "codes from --list-codes" \
 			"$("$binary" --list-codes | cut -d' ' -f1 | grep '^VL1')" velk-lint --disable=VL1
@@ -139,6 +184,9 @@ cases_velk_apply()
 	expect "velk's names after a valued option" "PROD PRODAPI" \
 		velk-apply --validate '*=true %s' -- -fsite.ini PR
 	expect "the default script is velk.ini, as for velk" "BESIDE" velk-apply BE
+	mkdir stage
+	expect_real "a directory for --root" "stage" "velk-apply --root st"
+	expect_real "velk's names after --" "PROD PRODAPI" "velk-apply --diff -- -fsite.ini PR"
 }
 
 cases_velk_matrix()
@@ -166,6 +214,10 @@ cases_velk_matrix()
 	CWORD=3 expect "the selections file after --accept" "web1 web2 webdb" \
 		velk-matrix --accept '' --selections sel.txt
 	expect "no names without a selections file" "" velk-matrix --accept ''
+	touch site.ini
+	expect_real "selection names for --accept" "web1 web2 webdb" "velk-matrix -s sel.txt --accept "
+	expect_real "environment modes" "clean inherit" "velk-matrix --env="
+	expect_real "a file for --html" "sel.txt site.ini" "velk-matrix --html=s"
 }
 
 cases_velk_lsp()
@@ -174,6 +226,8 @@ cases_velk_lsp()
 	expect "a long option" "--stdio" velk-lsp --st
 	expect "a file for --log=" "--log=<files>" velk-lsp --log=se
 	expect "a file for --log" "<files>" velk-lsp --log s
+	touch server.log
+	expect_real "a file for --log=" "server.log" "velk-lsp --log=se"
 }
 
 # What the completion offers after "-", for the check against --help.
