@@ -152,6 +152,8 @@ cases_velk_lint()
 			"$("$binary" --list-codes | cut -d' ' -f1 | grep '^VL1')" velk-lint --disable=VL1
 		PATH="$(dirname "$binary"):$PATH" expect "the last code of a list" "VL101,VL201 VL101,VL202 VL101,VL203" \
 			velk-lint -d VL101,VL20
+		PATH="$(dirname "$binary"):$PATH" expect "the last code after a split '='" \
+			"VL101,VL201 VL101,VL202 VL101,VL203" velk-lint --disable = VL101,VL20
 	fi
 }
 
@@ -206,6 +208,7 @@ cases_velk_matrix()
 	CWORD=2 expect "the selections file after --accept" "web1 web2 webdb" \
 		velk-matrix --accept '' --selections sel.txt
 	expect "no names without a selections file" "" velk-matrix --accept ''
+	expect "words split at each '='" "web1 web2 webdb" velk-matrix --selections = sel.txt --accept = web
 }
 
 cases_velk_lsp()
@@ -215,6 +218,7 @@ cases_velk_lsp()
 	expect "a long option" "--stdio" velk-lsp --st
 	expect "a file for --log=" "server.log" velk-lsp --log=se
 	expect "a file for --log" "server.log" velk-lsp --log s
+	expect "a file after a split '='" "server.log" velk-lsp --log = s
 }
 
 # What the completion offers after "-", for the check against --help.
