@@ -193,9 +193,9 @@ test_completion_args() {
 	[[ -z $binary || $binary == /* ]] || binary=$PWD/$binary
 }
 
-# Runs the table of $prog (the function cases_PROG, in the scratch directory); given a binary,
-# checks that OFFERED (what the completion gives after "-") holds the options of its --help;
-# then ends the test.
+# test_completion_run COMMAND...: runs the table of $prog (the function cases_PROG, in the
+# scratch directory); given a binary, checks that what COMMAND prints (the completion's offer
+# after "-") holds the options of its --help; then ends the test.
 test_completion_run() {
 	local table=cases_${prog//-/_} pending=test_pending_${prog//-/_}
 	declare -F "$table" >/dev/null || { echo "FAIL: no cases for $prog"; exit 1; }
