@@ -43,7 +43,7 @@ for h in "${hosts[@]}"; do
 done
 
 play() { # NAME
-	FLEET_RESULTS=$scratch/$1.json timeout 300 ansible-playbook -i "$example/inventory.ini" \
+	FLEET_RESULTS=$scratch/$1.json timeout 300 ansible-playbook -i "$example/inventory.yml" \
 		-e "fleet_base=$scratch/fleet" "$example/site.yml" >"$scratch/$1.log" 2>&1
 	status=$?
 	[ -s "$scratch/$1.json" ] || { test_fail "the play '$1' gave no results (status $status):"; cat "$scratch/$1.log"; test_done; }
