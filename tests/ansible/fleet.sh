@@ -175,6 +175,9 @@ for h in "${hosts[@]}"; do
 	test_same "the handler ran on $h" 1 "$(reloads "$h")"
 done
 
+test_same "the script, its source and its data file were sent" '["app.ini", "lib/common.ini", "banner.txt"]' \
+	"$(result apply web1 sent)"
+
 echo "== a second run changes nothing"
 play again 2 --diff
 [ "$status" = 0 ] || { test_fail "the second run answered $status"; cat "$scratch/again.log"; }
@@ -233,6 +236,17 @@ for h in "${hosts[@]}"; do
 	[ "$h" = db1 ] && continue
 	test_same "no handler on $h" 2 "$(reloads "$h")"
 done
+
+echo "== a relative output name without root is refused before anything is sent"
+FLEET_RESULTS=$scratch/adhoc.json timeout 120 ansible web1 -i "$inventory/hosts.ini" -m velk.velk.apply \
+	-a "script=$fixture/app.ini velk_apply=$velk_apply controller_velk_apply=$velk_apply" >"$scratch/adhoc.log" 2>&1
+status=$?
+if [ "$status" != 0 ] && grep -q "output file 'etc/motd' has a relative name" "$scratch/adhoc.log"; then
+	test_ok "the task fails and names the file"
+else
+	test_fail "a relative output name without root (status $status):"
+	cat "$scratch/adhoc.log"
+fi
 
 if leftover=$(find "$ANSIBLE_REMOTE_TEMP" "$ANSIBLE_LOCAL_TEMP" -mindepth 1 2>/dev/null | head -3) && [ -n "$leftover" ]; then
 	test_fail "temporary files of the plays are left: $leftover"

@@ -66,7 +66,7 @@ class ActionModule(ActionBase):
                    '--state-dir', os.path.join(stage, '.state'), '--', '-D', '-f' + base]
             if args.get('prefix'):
                 cmd.append('-P' + args['prefix'])
-            cmd.extend(args.get('selection') or [])
+            cmd.extend(str(name) for name in args.get('selection') or [])
             env = dict(os.environ)
             env.update((str(k), str(v)) for k, v in (args.get('env') or {}).items())
             env['TMPDIR'] = stage
@@ -113,10 +113,13 @@ class ActionModule(ActionBase):
                     % relative[0])
 
         # Relative names are sent below the run's directory, where the host's run reads them as
-        # velk read them beside the script; absolute ones are the host's own.
+        # velk read them beside the script; absolute ones are the host's own. A name that is no
+        # file here is one the run makes itself (a generated source read back).
         sent = [base]
         for name in inputs:
             if os.path.isabs(name) or name == base:
+                continue
+            if not os.path.isfile(os.path.join(folder, name)):
                 continue
             if os.path.normpath(name).split(os.sep)[0] == os.pardir:
                 raise AnsibleActionFail(
@@ -131,7 +134,8 @@ class ActionModule(ActionBase):
         mkdir = 'mkdir -p %s' % ' '.join(
             self._connection._shell.quote(self._connection._shell.join_path(run_dir, d))
             for d in [''] + dirs)
-        made = self._low_level_execute_command(mkdir)
+        # As the connection's user, who then sends the files; _fixup_perms2 opens them to become.
+        made = self._low_level_execute_command(mkdir, sudoable=False)
         if made['rc'] != 0:
             raise AnsibleActionFail('cannot make %s on the host: %s' % (run_dir, made['stderr']))
         placed = []

@@ -333,11 +333,12 @@ def main():
         if len(backups) == 1:
             result['backup_file'] = backups[0]
 
+    # changed comes from velk-apply's own report: true only when a file changed, was created or
+    # was deleted, so that a handler runs only then. A failed run has rolled every file back,
+    # unless the report says otherwise.
+    result['changed'] = bool(report.get('changed'))
     if not ok:
         module.fail_json(msg=failure_message(rc, report, err), **result)
-    # changed comes from velk-apply's own report: true only when a file changed, was created or
-    # was deleted, so that a handler runs only then.
-    result['changed'] = bool(report.get('changed'))
     module.exit_json(**result)
 
 
