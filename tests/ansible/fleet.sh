@@ -156,7 +156,7 @@ echo "== hosts: ${hosts[*]}"
 
 echo "== check mode with diff mode"
 before=$(tree)
-play check 0 --check --diff
+play check 0 --check --diff -e velk_explain=true
 [ "$status" = 0 ] || { test_fail "the check run answered $status"; cat "$scratch/check.log"; }
 for h in "${hosts[@]}"; do
 	test_same "check mode: $h reports a change" true "$(result check "$h" changed)"
@@ -165,6 +165,10 @@ for h in "${hosts[@]}"; do
 		"$("$python" "$here/results.py" "$scratch/check.json" diffs "$h" "$task" "$scratch/velk-$h")"
 done
 test_same "check mode wrote nothing" "$before" "$(tree)"
+# web1's etc/app.conf: line 2 is "listen = 8080", written by line 21 of app.ini under WEB.
+test_same "explain: the script line behind a line" '{"condition": "WEB", "line": 2, "source": "app.ini", "source_line": 21}' \
+	"$("$python" -c 'import json, sys; print(json.dumps(json.loads(sys.argv[1])[1]["explain"][1], sort_keys=True))' \
+		"$(result check web1 files)")"
 
 echo "== a run applies every host's selection"
 play apply 1
@@ -173,6 +177,7 @@ for h in "${hosts[@]}"; do
 	test_same "$h changed" true "$(result apply "$h" changed)"
 	same_as_velk "$h" 1 "the run"
 	test_same "the handler ran on $h" 1 "$(reloads "$h")"
+	test_same "mode: $h's etc/role.conf" 600 "$(stat -c %a "$scratch/root-$h/etc/role.conf")"
 done
 
 test_same "the script, its source and its data file were sent" '["app.ini", "lib/common.ini", "banner.txt"]' \
@@ -182,6 +187,8 @@ echo "== a second run changes nothing"
 play again 2 --diff
 [ "$status" = 0 ] || { test_fail "the second run answered $status"; cat "$scratch/again.log"; }
 test_same "no host changed" "" "$(stats again | awk '$3 != 0')"
+test_same "without explain, no line map" null \
+	"$("$python" -c 'import json, sys; print(json.dumps(json.loads(sys.argv[1])[1].get("explain")))' "$(result again web1 files)")"
 for h in "${hosts[@]}"; do
 	test_same "no handler ran on $h" 1 "$(reloads "$h")"
 	test_same "no diff for $h" null "$(result again "$h" diff)"
