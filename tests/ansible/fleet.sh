@@ -37,7 +37,7 @@ hosts=(web1 db1 edge1)
 # /run/sshd, which only its service makes; where that is missing, it gets one in a private mount
 # namespace, as tests/examples_check.sh does.
 start_sshd() {
-	local sshd=/usr/sbin/sshd dir=$scratch/ssh port prefix=() i
+	local sshd=/usr/sbin/sshd dir=$scratch/ssh port prefix=() _
 	[ -x "$sshd" ] || { echo "note: the SSH host is left out: sshd is not installed"; return 1; }
 	command -v ssh >/dev/null || { echo "note: the SSH host is left out: ssh is not installed"; return 1; }
 	if [ ! -d /run/sshd ]; then
@@ -69,7 +69,7 @@ start_sshd() {
 	"${prefix[@]}" "$sshd" -D -e -f "$dir/sshd_config" 2>"$dir/sshd.log" &
 	sshd_pid=$!
 	ssh_args="-F /dev/null -o UserKnownHostsFile=$dir/known_hosts -o StrictHostKeyChecking=no -o IdentitiesOnly=yes -o BatchMode=yes"
-	for i in $(seq 50); do
+	for _ in $(seq 50); do
 		# shellcheck disable=SC2086
 		timeout 10 ssh $ssh_args -i "$dir/client_key" -p "$port" "$(id -un)@127.0.0.1" true 2>/dev/null && break
 		kill -0 "$sshd_pid" 2>/dev/null || break

@@ -27,7 +27,8 @@ export ANSIBLE_REMOTE_TEMP=$scratch/remote-tmp ANSIBLE_RETRY_FILES_ENABLED=0
 export ANSIBLE_COLLECTIONS_PATH=$scratch/collections ANSIBLE_PYTHON_INTERPRETER=$python
 export ANSIBLE_CALLBACK_PLUGINS=$here/callback ANSIBLE_CALLBACKS_ENABLED=fleet_results
 export ANSIBLE_FORKS=3 ANSIBLE_NOCOLOR=1
-export PATH=$(dirname "$velk_apply"):$PATH
+PATH=$(dirname "$velk_apply"):$PATH
+export PATH
 mkdir -p "$HOME" "$scratch/collections/ansible_collections/velk"
 : >"$ANSIBLE_CONFIG"
 ln -s "$top/contrib/ansible" "$scratch/collections/ansible_collections/velk/velk"
@@ -68,8 +69,11 @@ for h in "${hosts[@]}"; do
 	*) test_fail "$h's nginx does not answer on port ${port[$h]}:"; cat "$scratch/fleet/$h/error.log" 2>/dev/null ;;
 	esac
 done
-grep -q "gzip on;" "$scratch/fleet/web3/nginx.conf" && ! grep -q "gzip on;" "$scratch/fleet/web1/nginx.conf" &&
-	test_ok "each host has its own selection" || test_fail "web1 and web3 do not differ in gzip"
+if grep -q "gzip on;" "$scratch/fleet/web3/nginx.conf" && ! grep -q "gzip on;" "$scratch/fleet/web1/nginx.conf"; then
+	test_ok "each host has its own selection"
+else
+	test_fail "web1 and web3 do not differ in gzip"
+fi
 
 echo "== the second rollout: nothing changes, no reload"
 play second
@@ -109,8 +113,11 @@ case $msg in
 esac
 test_same "web1 changed" true "$(result third web1 "$write_task" changed)"
 test_same "web1 reloaded" true "$(result third web1 "$reload_task" changed)"
-grep -q "location /api/" "$scratch/fleet/web1/site.conf" && test_ok "web1 has the /api/ proxy" ||
+if grep -q "location /api/" "$scratch/fleet/web1/site.conf"; then
+	test_ok "web1 has the /api/ proxy"
+else
 	test_fail "web1's site.conf lacks the /api/ proxy"
+fi
 test_same "web3 unchanged" false "$(result third web3 "$write_task" changed)"
 test_same "no reload on web3" null "$(result third web3 "$reload_task" changed)"
 test_done
