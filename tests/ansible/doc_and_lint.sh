@@ -9,6 +9,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 test_need ansible-galaxy ansible-doc timeout
 test_scratch
+# Python would write its byte code beside the plugins, in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 
 # Nothing of Ansible's or ansible-lint's own outside the scratch directory, and no network.
 export HOME=$scratch/home ANSIBLE_HOME=$scratch/home/.ansible XDG_CACHE_HOME=$scratch/cache

@@ -12,6 +12,8 @@ python=/usr/bin/python3
 test_need ansible-playbook timeout
 [ -x "$python" ] || { echo "SKIP: $python (the hosts' interpreter) is not installed"; exit 0; }
 test_scratch
+# Python would write its byte code beside the plugins, in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 sshd_pid=
 trap '[ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 

@@ -12,6 +12,8 @@ python=/usr/bin/python3
 test_need ansible-playbook nginx timeout
 [ -x "$python" ] || { echo "SKIP: $python (the hosts' interpreter) is not installed"; exit 0; }
 test_scratch
+# Python would write its byte code beside the plugins, in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 hosts=(web1 web2 web3)
 stop_nginx() {
 	local h
