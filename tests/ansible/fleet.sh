@@ -246,16 +246,26 @@ for h in "${hosts[@]}"; do
 	test_same "no handler on $h" 2 "$(reloads "$h")"
 done
 
-echo "== a relative output name without root is refused before anything is sent"
-FLEET_RESULTS=$scratch/adhoc.json timeout 120 ansible web1 -i "$inventory/hosts.ini" -m velk.velk.apply \
-	-a "script=$fixture/app.ini velk_apply=$velk_apply controller_velk_apply=$velk_apply" >"$scratch/adhoc.log" 2>&1
-status=$?
-if [ "$status" != 0 ] && grep -q "output file 'etc/motd' has a relative name" "$scratch/adhoc.log"; then
-	test_ok "the task fails and names the file"
-else
-	test_fail "a relative output name without root (status $status):"
-	cat "$scratch/adhoc.log"
-fi
+echo "== tasks refused before anything is sent, each with its reason"
+# One row per case: the module's arguments, then what the message says.
+while IFS='|' read -r args want; do
+	# shellcheck disable=SC2086
+	FLEET_RESULTS=$scratch/adhoc.json timeout 120 ansible web1 -i "$inventory/hosts.ini" -m velk.velk.apply \
+		-a "velk_apply=$velk_apply $args" >"$scratch/adhoc.log" 2>&1
+	status=$?
+	if [ "$status" != 0 ] && grep -qF "$want" "$scratch/adhoc.log"; then
+		test_ok "refused: $want"
+	else
+		test_fail "'$args' (status $status) does not say '$want':"
+		cat "$scratch/adhoc.log"
+	fi
+done <<EOF
+script=$fixture/app.ini controller_velk_apply=$velk_apply|output file 'etc/motd' has a relative name
+script=$fixture/no-such.ini root=$scratch/root-web1 controller_velk_apply=$velk_apply|no-such.ini
+script=$fixture/app.ini root=$scratch/root-web1 controller_velk_apply=$scratch/no-velk-apply|cannot run $scratch/no-velk-apply on the controller
+script=$fixture/app.ini root=$scratch/root-web1 controller_velk_apply=no-velk-apply|no-velk-apply is not installed on the controller
+script=$fixture/app.ini root=$scratch/root-web1 colour=blue|Invalid options for velk.velk.apply: colour
+EOF
 
 if leftover=$(find "$ANSIBLE_REMOTE_TEMP" "$ANSIBLE_LOCAL_TEMP" -mindepth 1 2>/dev/null | head -3) && [ -n "$leftover" ]; then
 	test_fail "temporary files of the plays are left: $leftover"

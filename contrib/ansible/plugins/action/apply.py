@@ -70,8 +70,11 @@ class ActionModule(ActionBase):
             env = dict(os.environ)
             env.update((str(k), str(v)) for k, v in (args.get('env') or {}).items())
             env['TMPDIR'] = stage
-            proc = subprocess.run(cmd, cwd=folder or '.', env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+            try:
+                proc = subprocess.run(cmd, cwd=folder or '.', env=env, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+            except OSError as e:
+                raise AnsibleActionFail('cannot run %s on the controller: %s' % (program, to_native(e)))
         finally:
             shutil.rmtree(stage, ignore_errors=True)
         try:
@@ -88,10 +91,8 @@ class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
         del tmp
+        # The base class has refused options outside _VALID_ARGS.
         args = dict(self._task.args)
-        unknown = sorted(set(args) - self._VALID_ARGS)
-        if unknown:
-            raise AnsibleActionFail('unsupported parameters: %s' % ', '.join(unknown))
         if not args.get('script'):
             raise AnsibleActionFail('script is required')
         for key in ('selection', 'validate', 'mode', 'owner'):
