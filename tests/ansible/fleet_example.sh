@@ -15,10 +15,20 @@ test_scratch
 # Python would write its byte code beside the plugins, in the source tree.
 export PYTHONDONTWRITEBYTECODE=1
 hosts=(web1 web2 web3)
+# Stops every nginx the handler started, and waits (a few seconds at most) for each to end
+# before its directory is removed.
 stop_nginx() {
-	local h
+	local h pids=() pid alive _
 	for h in "${hosts[@]}"; do
-		[ -s "$scratch/fleet/$h/nginx.pid" ] && kill "$(cat "$scratch/fleet/$h/nginx.pid")" 2>/dev/null
+		[ -s "$scratch/fleet/$h/nginx.pid" ] && pids+=("$(cat "$scratch/fleet/$h/nginx.pid")")
+	done
+	[ ${#pids[@]} = 0 ] && return
+	kill "${pids[@]}" 2>/dev/null
+	for _ in $(seq 50); do
+		alive=
+		for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+		[ -n "$alive" ] || return
+		sleep 0.1
 	done
 }
 trap 'stop_nginx; rm -rf "$scratch"' EXIT
