@@ -15,7 +15,8 @@ test_scratch
 # Python would write its byte code beside the plugins, in the source tree.
 export PYTHONDONTWRITEBYTECODE=1
 sshd_pid=
-trap '[ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+# sshd is a child of this script: it ends before its directory goes.
+trap '[ -z "$sshd_pid" ] || { kill "$sshd_pid"; wait "$sshd_pid"; } 2>/dev/null; rm -rf "$scratch"' EXIT
 
 # Ansible keeps everything of its own below the scratch directory: no ~/.ansible, no retry files.
 export HOME=$scratch/home ANSIBLE_HOME=$scratch/home/.ansible
