@@ -219,6 +219,8 @@ for h in "${hosts[@]}"; do
 	[ "$h" = db1 ] && continue
 	test_same "$h changed" true "$(result refused "$h" changed)"
 	same_as_velk "$h" 2 "release 2"
+	test_same "diff mode while applying: $h's one diff" "etc/motd ok" \
+		"$("$python" "$here/results.py" "$scratch/refused.json" diffs "$h" "$task" "$scratch/velk-$h")"
 	test_same "the handler ran on $h" 2 "$(reloads "$h")"
 done
 # Only the banner's release line changed on web1: one backup, returned as file modules return it.
