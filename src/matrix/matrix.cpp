@@ -189,6 +189,7 @@ int MatrixMain(int argc, char** argv) {
     settings.outDir = options.outDir;
     settings.runCommands = options.runCommands;
     settings.runCaptures = options.runCaptures;
+    settings.inheritEnvironment = options.inheritEnvironment;
     // A map costs a record per line written: only what reads it asks for it.
     settings.lineMap = options.format == ReportFormat::Json || options.coverage || !options.explainFile.empty() ||
                        !options.checkDir.empty();

@@ -81,7 +81,9 @@ std::vector<Selection> SelectionsFromConfigs(const std::vector<std::string>& tag
             skipped.push_back("configuration " + tag + " has no usable selection name; left out");
             continue;
         }
-        selections.push_back({name, {tag}});
+        // velk takes the name as typed, lower case too: the run gets what the row says, so
+        // %VELKPARAMS% reads as it does for `velk ... NAME`.
+        selections.push_back({name, {name}});
     }
     return selections;
 }

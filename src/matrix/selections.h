@@ -28,8 +28,9 @@ bool ValidSelectionName(const std::string& name);
 bool ParseSelections(const std::string& text, const std::string& fileName, std::vector<Selection>& selections,
                      std::string& error);
 
-// The empty selection, then each configuration tag alone (lower case) in the order given, without
-// ALWAYS and DEFAULT. A tag that cannot be a selection name is left out, with a line in `skipped`.
+// The empty selection, then each configuration tag alone in the order given, without ALWAYS and
+// DEFAULT, named and run by its lower-case form. A tag that cannot be a selection name is left
+// out, with a line in `skipped`.
 std::vector<Selection> SelectionsFromConfigs(const std::vector<std::string>& tags, std::vector<std::string>& skipped);
 
 // Parses "K/N" with 1 <= K <= N. Answers false for anything else.

@@ -59,7 +59,7 @@ TEST(SelectionsFromConfigs, DefaultFirstThenEachConfigurationAlone) {
     EXPECT_EQ("default", got[0].name);
     EXPECT_TRUE(got[0].words.empty());
     EXPECT_EQ("prod", got[1].name);
-    EXPECT_EQ(std::vector<std::string>{"PROD"}, got[1].words);
+    EXPECT_EQ(std::vector<std::string>{"prod"}, got[1].words);
     EXPECT_EQ("dev", got[2].name);
     ASSERT_EQ(1u, skipped.size());
 }
