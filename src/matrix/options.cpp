@@ -48,7 +48,7 @@ constexpr OptionRow OptionTable[] = {
     {"check", OptCheck, "SNAPSHOT", "compare every selection with a stored snapshot"},
     {"update", OptUpdate, "SNAPSHOT", "write the snapshot from this run"},
     {"accept", OptAccept, "NAME", "with --update: accept only selection NAME (repeatable)"},
-    {"shard", OptShard, "K/N|auto", "run shard K of N (1 <= K <= N), or the CI's own (auto)"},
+    {"shard", OptShard, "K/N|auto", "run shard K of N (1 <= K <= N, by a hash of the name), or the CI's (auto)"},
     {"env", OptEnv, "MODE", "the runs' environment: clean (default) or inherit"},
     {"format", OptFormat, "FORMAT", "the report as text (default) or json"},
     {"coverage", OptCoverage, nullptr, "list the selections that emit each text line of the script"},
