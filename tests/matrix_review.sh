@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Review of velk-matrix snapshots: --check accepts nothing and names each new, changed and
 # obsolete selection, each failing the check; a change shared by several selections is shown
-# once with their names; --update accepts everything; --accept=NAME only the named; the JSON
-# report keeps its fields and lists the same.
+# once with their names; --update accepts everything and names what it adds and drops;
+# --accept=NAME only the named; the JSON report keeps its fields and lists the same.
 #   tests/matrix_review.sh <velk-matrix>
 set -u
 matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -74,6 +74,7 @@ done
 "$matrix" -s fleet.txt -o out --update=snap --accept=web1 --accept=new1 site.ini > update.txt ||
 	fail "update with --accept: $(cat update.txt)"
 grep -qx 'Accepted into snap: new1 web1' update.txt && ok "accepted names reported" || fail "accept report: $(cat update.txt)"
+grep -A1 -x 'Added to snap:' update.txt | grep -qx '  new1' && ok "a new entry is never added unsaid" || fail "added: $(cat update.txt)"
 grep -qx 'listen=8080' snap/web1/app.conf && grep -qx 'listen=8080' snap/new1/app.conf &&
 	grep -qx 'listen=80' snap/web2/app.conf && [[ -f snap/.velk-matrix/old1.status ]] &&
 	ok "--accept takes only the named selections" || fail "--accept took: $(grep -r listen snap | tr '\n' ' ')"
@@ -123,7 +124,9 @@ fi
 
 # --update accepts everything: the check is then clean, and the obsolete entries are gone.
 printf 'web1 WEB\nweb2 WEB\n' > fleet.txt
-"$matrix" -s fleet.txt -o out --update=snap site.ini > /dev/null && ok "--update exits 0" || fail "--update"
+"$matrix" -s fleet.txt -o out --update=snap site.ini > update.txt && ok "--update exits 0" || fail "--update"
+sed -n '/^Dropped from snap:$/,/^$/p' update.txt | sed '1d;/^$/d' | tr -d ' ' | tr '\n' ' ' > dropped.txt
+[[ $(cat dropped.txt) == "db1 new1 web3 " ]] && ok "--update names what it drops" || fail "dropped: '$(cat dropped.txt)': $(cat update.txt)"
 "$matrix" -s fleet.txt -o out --check=snap site.ini > check.txt && [[ ! -e snap/db1 && ! -e snap/.velk-matrix/db1.status ]] &&
 	ok "--update accepts everything, obsolete entries included" || fail "after --update: $(cat check.txt)"
 exit $failed

@@ -237,11 +237,12 @@ int MatrixMain(int argc, char** argv) {
     };
     std::vector<std::string> updateStored;
     std::set<std::string> acceptedSet(options.accepted.begin(), options.accepted.end());
-    if (!options.updateDir.empty() && (options.sharded || !acceptedSet.empty())) {
+    bool updateExists = false;  // --update replaces a snapshot (rather than making the first)
+    if (!options.updateDir.empty()) {
         struct stat info;
-        if (stat(options.updateDir.c_str(), &info) == 0 && IsSnapshot(options.updateDir, error) &&
-            !SnapshotSelections(options.updateDir, updateStored, error))
-            return Trouble(error);
+        std::string notSnapshot;
+        updateExists = stat(options.updateDir.c_str(), &info) == 0 && IsSnapshot(options.updateDir, notSnapshot);
+        if (updateExists && !SnapshotSelections(options.updateDir, updateStored, error)) return Trouble(error);
     }
     for (const std::string& name : acceptedSet)
         if (!named.count(name) && std::find(updateStored.begin(), updateStored.end(), name) == updateStored.end())
@@ -289,6 +290,13 @@ int MatrixMain(int argc, char** argv) {
     for (const std::string& name : ran)
         if (acceptedSet.empty() || acceptedSet.count(name)) decided.insert(name);
     std::vector<std::string> acceptedNames(decided.begin(), decided.end());
+    // Nothing enters or leaves a snapshot unsaid.
+    std::vector<std::string> added, dropped;
+    std::set<std::string> stored(updateStored.begin(), updateStored.end());
+    for (const Selection& selection : selections)
+        if (decided.count(selection.name) && !stored.count(selection.name)) added.push_back(selection.name);
+    for (const std::string& name : updateStored)
+        if (decided.count(name) && !ran.count(name)) dropped.push_back(name);
     if (!staging.empty() && !trouble && (options.sharded || !acceptedSet.empty()) &&
         !CarryOverSnapshot(options.updateDir, staging, decided, error)) {
         Trouble(error);
@@ -302,9 +310,13 @@ int MatrixMain(int argc, char** argv) {
         trouble = true;
     }
     ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly,
-                      nullptr, options.explainFile, options.explainLine, nullptr, options.updateDir, 0, 0, shardSource};
+                      nullptr, options.explainFile, options.explainLine, nullptr, nullptr, nullptr, options.updateDir, 0, 0, shardSource};
     if (options.coverage) input.coverage = &coverage;
     if (!acceptedSet.empty()) input.accepted = &acceptedNames;
+    if (updateExists && !trouble) {
+        input.added = &added;
+        input.dropped = &dropped;
+    }
     if (options.sharded) {
         input.shardK = options.shardK;
         input.shardN = options.shardN;

@@ -146,6 +146,10 @@ void PrintTextReport(const ReportInput& input) {
     }
     // The obsolete ones: in the snapshot and in no selection (of any shard).
     PrintNames("In the snapshot but not run", input.snapshotOnly);
+    if (input.added) {
+        PrintNames(("Added to " + input.updateDir).c_str(), *input.added);
+        PrintNames(("Dropped from " + input.updateDir).c_str(), *input.dropped);
+    }
     if (input.accepted) {
         std::printf("\nAccepted into %s:", input.updateDir.c_str());
         for (const std::string& name : *input.accepted) std::printf(" %s", name.c_str());

@@ -20,6 +20,8 @@ struct ReportInput {
     std::string explainFile;                     // with --explain: the file and line asked about
     long explainLine = 0;
     const std::vector<std::string>* accepted = nullptr;  // with --accept: the names taken into the snapshot
+    const std::vector<std::string>* added = nullptr;    // with --update of a snapshot: its new entries,
+    const std::vector<std::string>* dropped = nullptr;  // and the obsolete ones it drops
     std::string updateDir;                       // with --update
     unsigned shardK = 0, shardN = 0;             // the shard run, 0 of 0 when not sharded
     std::string shardSource;                     // where K and N came from: "--shard" or the CI's variable

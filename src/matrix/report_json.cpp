@@ -165,9 +165,11 @@ void PrintJsonReport(const ReportInput& input) {
         }
         root["changes"] = shared;
     }
-    if (input.accepted) {
-        root["update"] = input.updateDir;
-        root["accepted"] = NameList(*input.accepted);
+    if (input.accepted || input.added) root["update"] = input.updateDir;
+    if (input.accepted) root["accepted"] = NameList(*input.accepted);
+    if (input.added) {
+        root["added_to_snapshot"] = NameList(*input.added);
+        root["dropped_from_snapshot"] = NameList(*input.dropped);
     }
     if (input.shardN) {
         Json::Value shard(Json::objectValue);
