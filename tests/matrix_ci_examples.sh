@@ -60,7 +60,8 @@ PY
 mkdir -p "$tmp/tree/examples" && cp -r "$here/examples/ci" "$here/examples/nginx" "$tmp/tree/examples/" || exit 1
 cd "$tmp/tree" || exit 1
 rm -rf examples/ci/snapshot
-export PATH="$(dirname "$matrix"):$PATH"
+PATH="$(dirname "$matrix"):$PATH"
+export PATH
 fleet=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' -e 's/[[:space:]].*//' examples/ci/fleet.txt | sort)
 # The snapshot as the README makes it.
 velk-matrix --selections=examples/ci/fleet.txt --update=examples/ci/snapshot examples/nginx/site.ini > update.txt ||

@@ -53,20 +53,22 @@ grep -qx '(the same change in 3 selections: web1 web2 web3)' check.txt && ok "sh
 # A hunk of one selection alone reads as diff wrote it.
 grep -A3 -x -- '--- /dev/null' check.txt | grep -qx '+++ out/new1/app.conf' && ok "a hunk of one selection keeps its header" ||
 	fail "new1's hunk: $(cat check.txt)"
-# Each kind alone fails the check.
+# Each kind alone fails the check, and is the only kind listed: from the snapshot's own state
+# (listen=80 and old1), one difference at a time.
 for kind in new changed obsolete; do
-	git_fleet='web1 WEB\nweb2 WEB\nweb3 WEB\ndb1 DB\nold1 DB\n'
+	rows_text='web1 WEB\nweb2 WEB\nweb3 WEB\ndb1 DB\nold1 DB\n'
 	rm -rf snap1 && cp -a snap snap1
 	sed -i 's/listen=8080/listen=80/' site.ini
 	case $kind in
-	new) git_fleet+='extra DB\n' ;;
+	new) rows_text+='extra DB\n' ;;
 	changed) sed -i 's/listen=80/listen=81/' site.ini ;;
-	obsolete) git_fleet='web1 WEB\nweb2 WEB\nweb3 WEB\ndb1 DB\n' ;;
+	obsolete) rows_text='web1 WEB\nweb2 WEB\nweb3 WEB\ndb1 DB\n' ;;
 	esac
-	printf "$git_fleet" > fleet1.txt
+	printf "$rows_text" > fleet1.txt
 	"$matrix" -s fleet1.txt -o out1 --check=snap1 site.ini > check1.txt
 	status=$?
-	[[ $status == 1 ]] && ok "$kind alone fails the check" || fail "$kind alone: exit $status: $(cat check1.txt)"
+	lists=$(grep -c -x -e 'New, not in the snapshot:' -e 'Changed from the snapshot:' -e 'In the snapshot but not run:' check1.txt)
+	[[ $status == 1 && $lists == 1 ]] && ok "$kind alone fails the check" || fail "$kind alone: exit $status: $(cat check1.txt)"
 	sed -i 's/listen=81/listen=8080/; s/listen=80$/listen=8080/' site.ini
 done
 

@@ -101,6 +101,7 @@ done
 for k in 1 2 3; do
 	"$matrix" -s fleet3.txt -o out3 --update=snap --shard="$k/3" site.ini > /dev/null || fail "sharded update $k/3"
 done
-"$matrix" -s fleet3.txt -o out3 --check=snap site.ini > check.txt && [[ $(ls snap/.velk-matrix | grep -c '\.status$') == 15 ]] &&
+entries=(snap/.velk-matrix/*.status)
+"$matrix" -s fleet3.txt -o out3 --check=snap site.ini > check.txt && [[ ${#entries[@]} == 15 ]] &&
 	ok "sharded updates together drop every obsolete entry once" || fail "after sharded updates: $(tail -3 check.txt)"
 exit $failed
