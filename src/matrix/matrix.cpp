@@ -310,7 +310,8 @@ int MatrixMain(int argc, char** argv) {
         trouble = true;
     }
     ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly,
-                      nullptr, options.explainFile, options.explainLine, nullptr, nullptr, nullptr, options.updateDir, 0, 0, shardSource};
+                      nullptr, options.explainFile, options.explainLine, nullptr, nullptr, nullptr, options.updateDir,
+                      0, 0, shardSource};
     if (options.coverage) input.coverage = &coverage;
     if (!acceptedSet.empty()) input.accepted = &acceptedNames;
     if (updateExists && !trouble) {

@@ -16,8 +16,7 @@ void SplitChunk(const std::string& text, std::string& header, std::vector<std::s
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, 3, "@@ ") == 0)
-            hunks.emplace_back();
+        if (text.compare(at, 3, "@@ ") == 0) hunks.emplace_back();
         if (hunks.empty())
             header.append(text, at, end - at);
         else

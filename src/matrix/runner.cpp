@@ -246,6 +246,12 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
     return ok;
 }
 
+// The modes of a selection's files are read by the check, the new snapshot and the JSON report
+// (which asks for the line map); a plain run spares the file.
+bool RecordsModes(const RunSettings& settings) {
+    return !settings.checkDir.empty() || !settings.stagingDir.empty() || settings.lineMap;
+}
+
 // One selection, from the worker: run, record, count, compare, store.
 void RunSelection(const Selection& selection, const RunSettings& settings, Slot& slot) {
     std::string treeAbs = settings.outAbs + "/" + selection.name;
@@ -268,7 +274,7 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
         ++slot.files;
         slot.bytes += entry.size;
     }
-    ok = ok && WriteWholeFile(scratchAbs + "/modes", ModeRecord(entries), error);
+    ok = ok && (!RecordsModes(settings) || WriteWholeFile(scratchAbs + "/modes", ModeRecord(entries), error));
     CheckVerdict verdict = CheckVerdict::NotChecked;
     if (ok && !settings.checkDir.empty()) {
         std::string diffPath = scratchAbs + "/diff";
@@ -377,7 +383,8 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
             statusPath = mapPath;
         }
         std::string modesPath = scratch + "/modes", modes;
-        if (read && !(ReadWholeFile(modesPath, modes) && ReadModeRecord(modes, result.outputs))) {
+        if (read && RecordsModes(settings) &&
+            !(ReadWholeFile(modesPath, modes) && ReadModeRecord(modes, result.outputs))) {
             read = false;
             statusPath = modesPath;
         }
@@ -385,7 +392,8 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
             std::string raw, chunkText, chunksPath = scratch + "/chunks";
             read = ReadWholeFile(diffPath, raw);
             statusPath = diffPath;
-            if (read && !(ReadWholeFile(chunksPath, chunkText) && ReadChunkRecord(chunkText, raw.size(), result.chunks))) {
+            if (read &&
+                !(ReadWholeFile(chunksPath, chunkText) && ReadChunkRecord(chunkText, raw.size(), result.chunks))) {
                 read = false;
                 statusPath = chunksPath;
             }

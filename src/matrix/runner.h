@@ -60,7 +60,7 @@ struct SelectionResult {
     std::string diff;        // the differences from the snapshot, when checked; each hunk with its script line
     std::vector<MatrixMapFile> map;  // where each line of each output file came from
     std::vector<DiffChunk> chunks;   // each difference from the snapshot; offsets into the raw diff
-    std::vector<FileMode> outputs;   // the regular files the run left, with their modes
+    std::vector<FileMode> outputs;   // the regular files the run left, with their modes (when recorded)
 };
 
 // The directory of a selection's console log, status record and diffs below the output tree.

@@ -164,12 +164,13 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
         }
         if (!differ) return true;
         differs = true;
-        const char* change = kind ? kind
+        const char* change = kind                                                                         ? kind
                              : (oldEntry && oldEntry->kind != 'f') || (newEntry && newEntry->kind != 'f') ? "special"
-                             : !oldEntry                                                                   ? "new"
-                             : !newEntry                                                                   ? "missing"
-                                                                                                           : "changed";
-        chunks.push_back({change, path, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end - start), ""});
+                             : !oldEntry                                                                  ? "new"
+                             : !newEntry                                                                  ? "missing"
+                                                                                                          : "changed";
+        chunks.push_back(
+            {change, path, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end - start), ""});
         return true;
     };
     std::size_t i = 0, j = 0;
@@ -200,8 +201,7 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
     std::string oldModes = snapshot + "/" + MatrixDirName + "/" + name + ".modes";
     std::string newModes = ScratchDir(outDir, name) + "/modes";
     bool oldModesThere = false, newModesThere = false;
-    if (!FileEntry(oldModes, oldEntry, oldModesThere, error) ||
-        !FileEntry(newModes, newEntry, newModesThere, error))
+    if (!FileEntry(oldModes, oldEntry, oldModesThere, error) || !FileEntry(newModes, newEntry, newModesThere, error))
         return false;
     if (oldModesThere &&
         !compare(&oldEntry, newModesThere ? &newEntry : nullptr, oldModes, newModes, ModesChunk, ModesChunk))
