@@ -85,6 +85,14 @@ bool CompareFile(const TreeEntry* oldEntry, const TreeEntry* newEntry, const std
     return status != 2;
 }
 
+// What a difference of a file between the trees is, as the chunk record names it.
+const char* ChangeKind(const TreeEntry* oldEntry, const TreeEntry* newEntry) {
+    if ((oldEntry && oldEntry->kind != 'f') || (newEntry && newEntry->kind != 'f')) return "special";
+    if (!oldEntry) return "new";
+    if (!newEntry) return "missing";
+    return "changed";
+}
+
 bool IsEmptyDirectory(const std::string& dir, bool& empty, std::string& error) {
     std::vector<std::string> names;
     if (!ListDirectory(dir, names, error)) return false;
@@ -164,11 +172,7 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
         }
         if (!differ) return true;
         differs = true;
-        const char* change = kind                                                                         ? kind
-                             : (oldEntry && oldEntry->kind != 'f') || (newEntry && newEntry->kind != 'f') ? "special"
-                             : !oldEntry                                                                  ? "new"
-                             : !newEntry                                                                  ? "missing"
-                                                                                                          : "changed";
+        const char* change = kind ? kind : ChangeKind(oldEntry, newEntry);
         chunks.push_back(
             {change, path, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end - start), ""});
         return true;
