@@ -67,6 +67,20 @@ refuse "not a number" "bad CIRCLE_NODE_TOTAL 'x'" CIRCLE_NODE_INDEX=0 CIRCLE_NOD
 refuse "two CIs disagree" "name shard 2/3, while CI_NODE_INDEX names 1/3" CI_NODE_INDEX=1 CI_NODE_TOTAL=3 \
 	CIRCLE_NODE_INDEX=1 CIRCLE_NODE_TOTAL=3
 
+# The JSON report says which shard ran and where it came from.
+if CIRCLE_NODE_INDEX=1 CIRCLE_NODE_TOTAL=3 "$matrix" --format=json -s fleet.txt -o out --shard=auto site.ini > report.json 2> err.txt; then
+	if command -v python3 > /dev/null; then
+		python3 -c 'import json,sys; d=json.load(open("report.json")); assert d["shard"] == {"index": 2, "total": 3, "from": "CIRCLE_NODE_INDEX"}, d["shard"]' &&
+			ok "JSON report names the shard and its variable" || fail "JSON shard"
+	else
+		echo "SKIP: python3 not installed; JSON report not parsed"
+	fi
+elif grep -q "built without jsoncpp" err.txt; then
+	echo "SKIP: velk-matrix built without jsoncpp"
+else
+	fail "JSON report: $(cat err.txt)"
+fi
+
 # A selection keeps its shard when others come and go.
 "$matrix" -s fleet.txt -o out --shard=2/4 site.ini > before.txt
 (echo newcomer; cat fleet.txt; echo another) > fleet2.txt
