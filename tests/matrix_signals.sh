@@ -50,7 +50,8 @@ scenarios=(
 	"-j 64 -s sel64.txt -o start many.ini|30"
 	"-j 4 -s sel64.txt -o start4 many.ini|60"
 	"-o disc discover.ini|80"
-	"-j 8 --run-commands -s sel8.txt -o slow slow.ini|80"
+	# The commands inherit the environment, so that the mark finds one left running.
+	"-j 8 --run-commands --env=inherit -s sel8.txt -o slow slow.ini|80"
 	"-j 16 -s sel64.txt -o upd --update=snap many.ini|80"
 )
 # A shell without job control starts a background job with SIGINT ignored, and velk-matrix keeps

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
 
 #include <fcntl.h>
@@ -162,6 +163,12 @@ int MatrixMain(int argc, char** argv) {
             return ExitTrouble;
         case ParseOutcome::Run: break;
     }
+    std::string shardSource = "--shard";
+    // Read before anything runs: a job that cannot tell its shard runs nothing rather than all.
+    if (options.shardAuto &&
+        !ShardFromEnvironment([](const char* name) -> const char* { return std::getenv(name); }, options.shardK,
+                              options.shardN, shardSource, error))
+        return Trouble("--shard=auto: " + error);
     if (options.format == ReportFormat::Json && !JsonReportAvailable())
         return Trouble("--format=json is not available: velk-matrix was built without jsoncpp");
     RunSettings settings;
@@ -189,6 +196,7 @@ int MatrixMain(int argc, char** argv) {
     settings.outDir = options.outDir;
     settings.runCommands = options.runCommands;
     settings.runCaptures = options.runCaptures;
+    settings.inheritEnvironment = options.inheritEnvironment;
     // A map costs a record per line written: only what reads it asks for it.
     settings.lineMap = options.format == ReportFormat::Json || options.coverage || !options.explainFile.empty() ||
                        !options.checkDir.empty();
@@ -220,9 +228,28 @@ int MatrixMain(int argc, char** argv) {
         selections = SelectionsFromConfigs(tags, skipped);
         for (const std::string& line : skipped) std::fprintf(stderr, "velk-matrix: warning: %s\n", line.c_str());
     }
+    std::set<std::string> named;  // every selection, of every shard
+    for (const Selection& selection : selections) named.insert(selection.name);
+    // An entry of the snapshot that no selection names is this run's to report or drop when its
+    // name falls to this shard: the shards together see each once.
+    auto obsoleteHere = [&](const std::string& name) {
+        return !named.count(name) && (!options.sharded || ShardOf(name, options.shardN) == options.shardK);
+    };
+    std::vector<std::string> updateStored;
+    std::set<std::string> acceptedSet(options.accepted.begin(), options.accepted.end());
+    bool updateExists = false;  // --update replaces a snapshot (rather than making the first)
+    if (!options.updateDir.empty()) {
+        struct stat info;
+        std::string notSnapshot;
+        updateExists = stat(options.updateDir.c_str(), &info) == 0 && IsSnapshot(options.updateDir, notSnapshot);
+        if (updateExists && !SnapshotSelections(options.updateDir, updateStored, error)) return Trouble(error);
+    }
+    for (const std::string& name : acceptedSet)
+        if (!named.count(name) && std::find(updateStored.begin(), updateStored.end(), name) == updateStored.end())
+            return Trouble("--accept: no selection and no entry of " + options.updateDir + " is named " + name);
     if (options.sharded) {
         std::vector<Selection> share;
-        for (std::size_t position : ShardPositions(selections.size(), options.shardK, options.shardN))
+        for (std::size_t position : ShardPositions(selections, options.shardK, options.shardN))
             share.push_back(selections[position]);
         selections.swap(share);
     }
@@ -234,6 +261,7 @@ int MatrixMain(int argc, char** argv) {
         if (!begun) return Trouble(error);
     }
     settings.stagingDir = staging;
+    if (!acceptedSet.empty()) settings.accepted = &acceptedSet;
 
     std::vector<SelectionResult> results = RunSelections(selections, settings);
     if (StopSignalCaught()) Stop(staging);
@@ -245,17 +273,32 @@ int MatrixMain(int argc, char** argv) {
     std::set<std::string> ran;
     for (const Selection& selection : selections) ran.insert(selection.name);
     std::vector<std::string> snapshotOnly;
-    // A shard runs only its share, so the rest of the snapshot is not missing.
-    if (!options.checkDir.empty() && !options.sharded) {
+    if (!options.checkDir.empty()) {
         std::vector<std::string> stored;
         if (!SnapshotSelections(options.checkDir, stored, error)) {
             Trouble(error);
             trouble = true;
         }
         for (const std::string& name : stored)
-            if (!ran.count(name)) snapshotOnly.push_back(name);
+            if (obsoleteHere(name)) snapshotOnly.push_back(name);
     }
-    if (!staging.empty() && !trouble && options.sharded && !CarryOverSnapshot(options.updateDir, staging, ran, error)) {
+    // What this run puts in the new snapshot, or drops from it; the rest of the old one stays. All
+    // of it without --shard and --accept; a shard's own; or the accepted names among those.
+    std::set<std::string> decided;
+    for (const std::string& name : updateStored)
+        if (obsoleteHere(name) && (acceptedSet.empty() || acceptedSet.count(name))) decided.insert(name);
+    for (const std::string& name : ran)
+        if (acceptedSet.empty() || acceptedSet.count(name)) decided.insert(name);
+    std::vector<std::string> acceptedNames(decided.begin(), decided.end());
+    // Nothing enters or leaves a snapshot unsaid.
+    std::vector<std::string> added, dropped;
+    std::set<std::string> stored(updateStored.begin(), updateStored.end());
+    for (const Selection& selection : selections)
+        if (decided.count(selection.name) && !stored.count(selection.name)) added.push_back(selection.name);
+    for (const std::string& name : updateStored)
+        if (decided.count(name) && !ran.count(name)) dropped.push_back(name);
+    if (!staging.empty() && !trouble && (options.sharded || !acceptedSet.empty()) &&
+        !CarryOverSnapshot(options.updateDir, staging, decided, error)) {
         Trouble(error);
         trouble = true;
     }
@@ -267,8 +310,18 @@ int MatrixMain(int argc, char** argv) {
         trouble = true;
     }
     ReportInput input{options.script, options.outDir, options.checkDir, selections, results, snapshotOnly,
-                      nullptr, options.explainFile, options.explainLine};
+                      nullptr, options.explainFile, options.explainLine, nullptr, nullptr, nullptr, options.updateDir,
+                      0, 0, shardSource};
     if (options.coverage) input.coverage = &coverage;
+    if (!acceptedSet.empty()) input.accepted = &acceptedNames;
+    if (updateExists && !trouble) {
+        input.added = &added;
+        input.dropped = &dropped;
+    }
+    if (options.sharded) {
+        input.shardK = options.shardK;
+        input.shardN = options.shardN;
+    }
     if (options.format == ReportFormat::Json)
         PrintJsonReport(input);
     else

@@ -27,6 +27,8 @@ enum OptionCode {
     OptRunCaptures,
     OptCoverage,
     OptExplain,
+    OptEnv,
+    OptAccept,
 };
 
 struct OptionRow {
@@ -45,7 +47,9 @@ constexpr OptionRow OptionTable[] = {
     {"run-captures", OptRunCaptures, nullptr, "run #RDRUN all the same (#RUN stays listed)"},
     {"check", OptCheck, "SNAPSHOT", "compare every selection with a stored snapshot"},
     {"update", OptUpdate, "SNAPSHOT", "write the snapshot from this run"},
-    {"shard", OptShard, "K/N", "run every N-th selection from the K-th on (1 <= K <= N)"},
+    {"accept", OptAccept, "NAME", "with --update: accept only selection NAME (repeatable)"},
+    {"shard", OptShard, "K/N|auto", "run shard K of N (1 <= K <= N, by a hash of the name), or the CI's (auto)"},
+    {"env", OptEnv, "MODE", "the runs' environment: clean (default) or inherit"},
     {"format", OptFormat, "FORMAT", "the report as text (default) or json"},
     {"coverage", OptCoverage, nullptr, "list the selections that emit each text line of the script"},
     {"explain", OptExplain, "FILE:LINE", "name the script line behind that output line, per selection"},
@@ -102,11 +106,29 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
             case OptCheck: options.checkDir = optarg; break;
             case OptUpdate: options.updateDir = optarg; break;
             case OptShard:
-                if (!ParseShard(optarg, options.shardK, options.shardN)) {
-                    error = "bad shard '" + std::string(optarg) + "' (K/N with 1 <= K <= N, e.g. 1/4)";
+                options.shardAuto = std::strcmp(optarg, "auto") == 0;
+                if (!options.shardAuto && !ParseShard(optarg, options.shardK, options.shardN)) {
+                    error = "bad shard '" + std::string(optarg) + "' (K/N with 1 <= K <= N, e.g. 1/4, or auto)";
                     return ParseOutcome::Error;
                 }
                 options.sharded = true;
+                break;
+            case OptEnv:
+                if (std::strcmp(optarg, "clean") == 0)
+                    options.inheritEnvironment = false;
+                else if (std::strcmp(optarg, "inherit") == 0)
+                    options.inheritEnvironment = true;
+                else {
+                    error = "unknown environment mode '" + std::string(optarg) + "' (clean or inherit)";
+                    return ParseOutcome::Error;
+                }
+                break;
+            case OptAccept:
+                if (!ValidSelectionName(optarg)) {
+                    error = "bad selection name '" + std::string(optarg) + "' for --accept";
+                    return ParseOutcome::Error;
+                }
+                options.accepted.push_back(optarg);
                 break;
             case OptFormat:
                 if (std::strcmp(optarg, "text") == 0)
@@ -153,6 +175,10 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
     }
     if (optind + 1 < argc) {
         error = "one script only; unexpected '" + std::string(argv[optind + 1]) + "'";
+        return ParseOutcome::Error;
+    }
+    if (!options.accepted.empty() && options.updateDir.empty()) {
+        error = "--accept needs --update=SNAPSHOT";
         return ParseOutcome::Error;
     }
     options.script = argv[optind];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class ReportFormat { Text, Json };
 
@@ -17,6 +18,9 @@ struct MatrixOptions {
     std::string updateDir;          // --update SNAPSHOT, or empty
     unsigned shardK = 1, shardN = 1;
     bool sharded = false;           // --shard was given
+    bool shardAuto = false;         // --shard=auto: K and N come from the CI's variables
+    bool inheritEnvironment = false;  // --env=inherit: the runs see this environment and umask
+    std::vector<std::string> accepted;  // --accept NAME: with --update, only these selections
     ReportFormat format = ReportFormat::Text;
     bool coverage = false;          // --coverage: who emits each text line of the script
     std::string explainFile;        // --explain FILE:LINE: the origin of that line, per selection

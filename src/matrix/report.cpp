@@ -3,9 +3,12 @@
 #include "matrix/report.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include <sys/wait.h>
+
+#include "matrix/review.h"
 
 namespace {
 
@@ -23,6 +26,33 @@ const char* VerdictText(CheckVerdict verdict) {
         case CheckVerdict::NotChecked: break;
     }
     return "-";
+}
+
+// The diffs, each hunk once: under its file's header lines, and followed by the selections that
+// have it when there are several. A hunk of one selection prints as diff printed it.
+void PrintSharedHunks(const ReportInput& input) {
+    std::size_t lastSelection = SIZE_MAX, lastChunk = SIZE_MAX;
+    for (const SharedHunk& group : GroupHunks(input.results)) {
+        std::size_t first = group.selections.front();
+        if (first != lastSelection || group.firstChunk != lastChunk) std::fputs(group.header.c_str(), stdout);
+        std::fputs(group.hunk.c_str(), stdout);
+        if (!group.hunk.empty() && group.hunk.back() != '\n') std::fputs("\n", stdout);
+        lastSelection = first;
+        lastChunk = group.firstChunk;
+        if (group.selections.size() < 2) continue;
+        std::string names;
+        for (std::size_t i : group.selections) names += " " + input.selections[i].name;
+        std::printf("(the same change in %zu selections:%s)\n", group.selections.size(), names.c_str());
+        // What follows gets its header again, so that it is not read as part of the list.
+        lastSelection = SIZE_MAX;
+    }
+}
+
+// A section "HEADING:" with a name a line, when there are any.
+void PrintNames(const char* heading, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::printf("\n%s:\n", heading);
+    for (const std::string& name : names) std::printf("  %s\n", name.c_str());
 }
 
 }  // namespace
@@ -56,8 +86,7 @@ bool SelectionFailed(const SelectionResult& result, bool checked) {
 
 void PrintTextReport(const ReportInput& input) {
     bool checked = !input.checkDir.empty();
-    for (const SelectionResult& result : input.results)
-        if (!result.diff.empty()) std::fputs(result.diff.c_str(), stdout);
+    PrintSharedHunks(input);
 
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> heading = {"SELECTION", "STATUS", "FILES", "BYTES"};
@@ -104,9 +133,27 @@ void PrintTextReport(const ReportInput& input) {
             for (const std::string& refusal : input.results[i].refusals)
                 std::printf("  %s: %s\n", input.selections[i].name.c_str(), refusal.c_str());
     }
-    if (!input.snapshotOnly.empty()) {
-        std::fputs("\nIn the snapshot but not run:\n", stdout);
-        for (const std::string& name : input.snapshotOnly) std::printf("  %s\n", name.c_str());
+    if (checked) {
+        // Each kind of difference by name, as the check fails on each.
+        std::vector<std::string> added, changed;
+        for (std::size_t i = 0; i < input.results.size(); ++i) {
+            CheckVerdict verdict = input.results[i].check;
+            if (verdict == CheckVerdict::New) added.push_back(input.selections[i].name);
+            if (verdict == CheckVerdict::Differs) changed.push_back(input.selections[i].name);
+        }
+        PrintNames("New, not in the snapshot", added);
+        PrintNames("Changed from the snapshot", changed);
+    }
+    // The obsolete ones: in the snapshot and in no selection (of any shard).
+    PrintNames("In the snapshot but not run", input.snapshotOnly);
+    if (input.added) {
+        PrintNames(("Added to " + input.updateDir).c_str(), *input.added);
+        PrintNames(("Dropped from " + input.updateDir).c_str(), *input.dropped);
+    }
+    if (input.accepted) {
+        std::printf("\nAccepted into %s:", input.updateDir.c_str());
+        for (const std::string& name : *input.accepted) std::printf(" %s", name.c_str());
+        std::fputs(input.accepted->empty() ? " none\n" : "\n", stdout);
     }
 
     if (!input.explainFile.empty()) {

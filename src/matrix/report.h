@@ -19,6 +19,12 @@ struct ReportInput {
     const std::vector<CoverageLine>* coverage = nullptr;  // with --coverage
     std::string explainFile;                     // with --explain: the file and line asked about
     long explainLine = 0;
+    const std::vector<std::string>* accepted = nullptr;  // with --accept: the names taken into the snapshot
+    const std::vector<std::string>* added = nullptr;    // with --update of a snapshot: its new entries,
+    const std::vector<std::string>* dropped = nullptr;  // and the obsolete ones it drops
+    std::string updateDir;                       // with --update
+    unsigned shardK = 0, shardN = 0;             // the shard run, 0 of 0 when not sharded
+    std::string shardSource;                     // where K and N came from: "--shard" or the CI's variable
 };
 
 // Where velk's first error points: "Error at NAME(LINE): message". False when the text has no
@@ -32,7 +38,8 @@ std::string StatusText(const SelectionResult& result);
 // the stored one (a failure the snapshot holds is expected); without, when its status is not 0.
 bool SelectionFailed(const SelectionResult& result, bool checked);
 
-// Prints the diffs, the table, the commands not run, the refused names and a summary on stdout.
+// Prints the diffs (each hunk once, with the selections that have it), the table, the commands
+// not run, the refused names, the new, changed and obsolete selections and a summary on stdout.
 void PrintTextReport(const ReportInput& input);
 
 // True when velk-matrix was built with a JSON writer.

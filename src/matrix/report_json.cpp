@@ -2,11 +2,14 @@
 // The report of a velk-matrix run as JSON, written by jsoncpp.
 #include "matrix/report.h"
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include <json/json.h>
 #include <sys/wait.h>
+
+#include "matrix/review.h"
 
 namespace {
 
@@ -32,6 +35,18 @@ Json::Value LineJson(const MatrixMapLine& line, std::size_t number) {
     return out;
 }
 
+Json::Value NameList(const std::vector<std::string>& names) {
+    Json::Value list(Json::arrayValue);
+    for (const std::string& name : names) list.append(name);
+    return list;
+}
+
+std::string OctalMode(std::uint32_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
 }  // namespace
 
 bool JsonReportAvailable() { return true; }
@@ -44,6 +59,7 @@ void PrintJsonReport(const ReportInput& input) {
     if (checked) root["snapshot"] = input.checkDir;
     Json::Value list(Json::arrayValue);
     std::size_t failed = 0, differ = input.snapshotOnly.size();
+    std::vector<std::string> added, changed;
     for (std::size_t i = 0; i < input.results.size(); ++i) {
         const SelectionResult& result = input.results[i];
         Json::Value entry(Json::objectValue);
@@ -89,7 +105,26 @@ void PrintJsonReport(const ReportInput& input) {
             entry["snapshot"] = verdict;
             entry["diff"] = result.diff;
             if (result.check != CheckVerdict::Same) ++differ;
+            if (result.check == CheckVerdict::New) added.push_back(input.selections[i].name);
+            if (result.check == CheckVerdict::Differs) changed.push_back(input.selections[i].name);
+            Json::Value changes(Json::arrayValue);
+            for (const DiffChunk& chunk : result.chunks) {
+                Json::Value change(Json::objectValue);
+                change["file"] = chunk.path;
+                change["change"] = chunk.kind;
+                change["diff"] = chunk.text;
+                changes.append(change);
+            }
+            entry["file_changes"] = changes;
         }
+        Json::Value outputs(Json::arrayValue);
+        for (const FileMode& file : result.outputs) {
+            Json::Value output(Json::objectValue);
+            output["path"] = file.path;
+            output["mode"] = OctalMode(file.mode);
+            outputs.append(output);
+        }
+        entry["output_files"] = outputs;
         Json::Value map(Json::arrayValue);
         for (const MatrixMapFile& file : result.map) {
             Json::Value mapped(Json::objectValue);
@@ -111,7 +146,38 @@ void PrintJsonReport(const ReportInput& input) {
     root["selections"] = list;
     Json::Value only(Json::arrayValue);
     for (const std::string& name : input.snapshotOnly) only.append(name);
-    if (checked) root["only_in_snapshot"] = only;
+    if (checked) {
+        root["only_in_snapshot"] = only;
+        root["new"] = NameList(added);
+        root["changed"] = NameList(changed);
+        root["obsolete"] = NameList(input.snapshotOnly);
+        Json::Value shared(Json::arrayValue);
+        for (const SharedHunk& group : GroupHunks(input.results)) {
+            Json::Value hunk(Json::objectValue);
+            hunk["file"] = group.path;
+            hunk["change"] = group.kind;
+            hunk["header"] = group.header;
+            hunk["hunk"] = group.hunk;
+            Json::Value names(Json::arrayValue);
+            for (std::size_t i : group.selections) names.append(input.selections[i].name);
+            hunk["selections"] = names;
+            shared.append(hunk);
+        }
+        root["changes"] = shared;
+    }
+    if (input.accepted || input.added) root["update"] = input.updateDir;
+    if (input.accepted) root["accepted"] = NameList(*input.accepted);
+    if (input.added) {
+        root["added_to_snapshot"] = NameList(*input.added);
+        root["dropped_from_snapshot"] = NameList(*input.dropped);
+    }
+    if (input.shardN) {
+        Json::Value shard(Json::objectValue);
+        shard["index"] = input.shardK;
+        shard["total"] = input.shardN;
+        shard["from"] = input.shardSource;
+        root["shard"] = shard;
+    }
     if (!input.explainFile.empty()) {
         Json::Value asked(Json::objectValue);
         asked["file"] = input.explainFile;
@@ -138,7 +204,12 @@ void PrintJsonReport(const ReportInput& input) {
     Json::Value summary(Json::objectValue);
     summary["selections"] = Json::UInt64(input.results.size());
     summary["failed"] = Json::UInt64(failed);
-    if (checked) summary["differ"] = Json::UInt64(differ);
+    if (checked) {
+        summary["differ"] = Json::UInt64(differ);
+        summary["new"] = Json::UInt64(added.size());
+        summary["changed"] = Json::UInt64(changed.size());
+        summary["obsolete"] = Json::UInt64(input.snapshotOnly.size());
+    }
     root["summary"] = summary;
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";

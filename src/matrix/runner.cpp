@@ -127,6 +127,14 @@ struct RunFiles {
         sandbox.memoryText = &settings.memoryText;
     }
     SandboxInstall(sandbox);
+    if (!settings.inheritEnvironment) {
+        // Only what every machine has: %HOME%, %USER% and the locale would make one machine's
+        // snapshot differ from another's, and the umask the files' modes.
+        clearenv();
+        setenv("PATH", CleanPath, 1);
+        umask(CleanUmask);
+        PlatformResetEnvironment();
+    }
     // velk's run keeps pointers into its arguments until it ends.
     static std::vector<std::string> args;
     static std::vector<char*> argv;
@@ -238,6 +246,12 @@ bool RunInSandbox(const RunSettings& settings, const std::vector<std::string>& w
     return ok;
 }
 
+// The modes of a selection's files are read by the check, the new snapshot and the JSON report
+// (which asks for the line map); a plain run spares the file.
+bool RecordsModes(const RunSettings& settings) {
+    return !settings.checkDir.empty() || !settings.stagingDir.empty() || settings.lineMap;
+}
+
 // One selection, from the worker: run, record, count, compare, store.
 void RunSelection(const Selection& selection, const RunSettings& settings, Slot& slot) {
     std::string treeAbs = settings.outAbs + "/" + selection.name;
@@ -260,6 +274,7 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
         ++slot.files;
         slot.bytes += entry.size;
     }
+    ok = ok && (!RecordsModes(settings) || WriteWholeFile(scratchAbs + "/modes", ModeRecord(entries), error));
     CheckVerdict verdict = CheckVerdict::NotChecked;
     if (ok && !settings.checkDir.empty()) {
         std::string diffPath = scratchAbs + "/diff";
@@ -268,18 +283,21 @@ void RunSelection(const Selection& selection, const RunSettings& settings, Slot&
             error = PathError(diffPath);
             ok = false;
         } else {
+            std::vector<DiffChunk> chunks;
             ok = CompareWithSnapshot(settings.checkDir, settings.outDir, selection.name, diffFd, diffPath, verdict,
-                                     error);
+                                     chunks, error) &&
+                 WriteWholeFile(scratchAbs + "/chunks", ChunkRecord(chunks), error);
             if (close(diffFd) != 0 && ok) {
                 error = PathError(diffPath);
                 ok = false;
             }
         }
     }
-    if (ok && !settings.stagingDir.empty()) {
+    if (ok && !settings.stagingDir.empty() && (!settings.accepted || settings.accepted->count(selection.name))) {
+        std::string records = settings.stagingDir + "/" + MatrixDirName + "/" + selection.name;
         ok = CopyTree(treeAbs, settings.stagingDir + "/" + selection.name, error) &&
-             CopyFile(scratchAbs + "/status",
-                      settings.stagingDir + "/" + MatrixDirName + "/" + selection.name + ".status", error);
+             CopyFile(scratchAbs + "/status", records + ".status", error) &&
+             CopyFile(scratchAbs + "/modes", records + ".modes", error);
     }
     if (!ok) {
         std::fprintf(stderr, "velk-matrix: %s: %s\n", selection.name.c_str(), error.c_str());
@@ -364,10 +382,27 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
             read = false;
             statusPath = mapPath;
         }
+        std::string modesPath = scratch + "/modes", modes;
+        if (read && RecordsModes(settings) &&
+            !(ReadWholeFile(modesPath, modes) && ReadModeRecord(modes, result.outputs))) {
+            read = false;
+            statusPath = modesPath;
+        }
         if (read && (result.check == CheckVerdict::Differs || result.check == CheckVerdict::New)) {
-            read = ReadWholeFile(diffPath, result.diff);
+            std::string raw, chunkText, chunksPath = scratch + "/chunks";
+            read = ReadWholeFile(diffPath, raw);
             statusPath = diffPath;
-            result.diff = AnnotateDiff(result.diff, settings.outDir + "/" + selections[i].name, result.map);
+            if (read &&
+                !(ReadWholeFile(chunksPath, chunkText) && ReadChunkRecord(chunkText, raw.size(), result.chunks))) {
+                read = false;
+                statusPath = chunksPath;
+            }
+            // Each chunk is annotated alone; together they are the whole diff.
+            for (DiffChunk& chunk : result.chunks) {
+                chunk.text = AnnotateDiff(raw.substr(chunk.offset, chunk.length),
+                                          settings.outDir + "/" + selections[i].name, result.map);
+                result.diff += chunk.text;
+            }
         }
         if (!read) {
             std::fprintf(stderr, "velk-matrix: %s: cannot read %s\n", selections[i].name.c_str(),
@@ -394,6 +429,37 @@ bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags
     if (WIFSIGNALED(outcome.waitStatus)) {
         error = "the run without a selection was " + outcome.error;
         return false;
+    }
+    return true;
+}
+
+std::string ChunkRecord(const std::vector<DiffChunk>& chunks) {
+    std::string text;
+    for (const DiffChunk& chunk : chunks)
+        text += chunk.kind + " " + std::to_string(chunk.offset) + " " + std::to_string(chunk.length) + " " +
+                chunk.path + "\n";
+    return text;
+}
+
+bool ReadChunkRecord(const std::string& text, std::size_t diffSize, std::vector<DiffChunk>& chunks) {
+    chunks.clear();
+    for (const std::string& line : SplitLines(text)) {
+        DiffChunk chunk;
+        std::size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1),
+                    c = b == std::string::npos ? b : line.find(' ', b + 1);
+        if (c == std::string::npos || a == 0) return false;
+        std::string offset = line.substr(a + 1, b - a - 1), length = line.substr(b + 1, c - b - 1);
+        if (offset.empty() || length.empty() || offset.size() > 18 || length.size() > 18 ||
+            offset.find_first_not_of("0123456789") != std::string::npos ||
+            length.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        chunk.kind = line.substr(0, a);
+        chunk.offset = std::strtoull(offset.c_str(), nullptr, 10);
+        chunk.length = std::strtoull(length.c_str(), nullptr, 10);
+        chunk.path = line.substr(c + 1);
+        // A chunk must lie inside the diff it names.
+        if (chunk.offset > diffSize || chunk.length > diffSize - chunk.offset) return false;
+        chunks.push_back(chunk);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,32 @@ struct RunSettings {
     std::string memoryName;  // a script that is not a regular file, by the name velk opens it,
     std::string memoryText;  // and its text, read once: each run reads it from memory
     bool lineMap = false;    // record each selection's line map (the JSON report, --coverage, --explain, --check)
+    bool inheritEnvironment = false;  // false: each run gets CleanPath alone and the umask CleanUmask
+    const std::set<std::string>* accepted = nullptr;  // with --accept: only these go into the new snapshot
 };
 
+// What a run sees under --env=clean, the same on every machine: a laptop's snapshot matches CI's.
+constexpr const char* CleanPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr unsigned CleanUmask = 022;
+
 enum class CheckVerdict : std::int32_t { NotChecked = 0, Same, Differs, New };
+
+// One difference in a selection's diff file: what changed (`Kind`), the file's path below the
+// selection's tree (or StatusChunk, ModesChunk), and where its text is in the diff file.
+struct DiffChunk {
+    std::string kind;  // "changed", "new", "missing", "special" (not a regular file), StatusChunk, ModesChunk
+    std::string path;
+    std::uint64_t offset, length;
+    std::string text;  // its part of the diff, each hunk with its script line
+};
+constexpr const char* StatusChunk = "status";  // the status record differs
+constexpr const char* ModesChunk = "modes";    // a file's mode differs
+
+// A regular file of a selection's tree and its permission bits.
+struct FileMode {
+    std::string path;
+    std::uint32_t mode;
+};
 
 struct SelectionResult {
     bool finished = false;   // false: velk-matrix itself failed on it (and said so on stderr)
@@ -35,6 +59,8 @@ struct SelectionResult {
     CheckVerdict check = CheckVerdict::NotChecked;
     std::string diff;        // the differences from the snapshot, when checked; each hunk with its script line
     std::vector<MatrixMapFile> map;  // where each line of each output file came from
+    std::vector<DiffChunk> chunks;   // each difference from the snapshot; offsets into the raw diff
+    std::vector<FileMode> outputs;   // the regular files the run left, with their modes (when recorded)
 };
 
 // The directory of a selection's console log, status record and diffs below the output tree.
@@ -57,6 +83,12 @@ std::vector<SelectionResult> RunSelections(const std::vector<Selection>& selecti
 // configuration).
 bool DiscoverConfigs(const RunSettings& settings, std::vector<std::string>& tags, std::string& failure,
                      std::string& error);
+
+// The chunk record of a selection's diff: a line "KIND OFFSET LENGTH PATH" per chunk.
+std::string ChunkRecord(const std::vector<DiffChunk>& chunks);
+// Reads a chunk record back (texts empty); false when a line is malformed or a chunk lies outside
+// a diff of `diffSize` bytes.
+bool ReadChunkRecord(const std::string& text, std::size_t diffSize, std::vector<DiffChunk>& chunks);
 
 // A selection's status record: "status N" (or "status signal N"), then "error TEXT", a
 // "command TEXT" line per command not run and a "refused TEXT" line per refused name.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "matrix/tree.h"
@@ -81,7 +82,9 @@ std::vector<Selection> SelectionsFromConfigs(const std::vector<std::string>& tag
             skipped.push_back("configuration " + tag + " has no usable selection name; left out");
             continue;
         }
-        selections.push_back({name, {tag}});
+        // velk takes the name as typed, lower case too: the run gets what the row says, so
+        // %VELKPARAMS% reads as it does for `velk ... NAME`.
+        selections.push_back({name, {name}});
     }
     return selections;
 }
@@ -99,8 +102,75 @@ bool ParseShard(const std::string& text, unsigned& k, unsigned& n) {
     return number(text.substr(0, slash), k) && number(text.substr(slash + 1), n) && k >= 1 && n >= 1 && k <= n;
 }
 
-std::vector<std::size_t> ShardPositions(std::size_t count, unsigned k, unsigned n) {
+std::uint64_t SelectionHash(const std::string& name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+unsigned ShardOf(const std::string& name, unsigned n) { return static_cast<unsigned>(SelectionHash(name) % n) + 1; }
+
+std::vector<std::size_t> ShardPositions(const std::vector<Selection>& selections, unsigned k, unsigned n) {
     std::vector<std::size_t> positions;
-    for (std::size_t i = k - 1; i < count; i += n) positions.push_back(i);
+    for (std::size_t i = 0; i < selections.size(); ++i)
+        if (ShardOf(selections[i].name, n) == k) positions.push_back(i);
     return positions;
+}
+
+bool ShardFromEnvironment(const std::function<const char*(const char*)>& lookup, unsigned& k, unsigned& n,
+                          std::string& source, std::string& error) {
+    struct Variables {
+        const char* index;
+        const char* total;
+        unsigned first;  // the index of the first job
+    };
+    // ORDER CI SHARD VARIABLES
+    static const Variables Known[] = {
+        {"CI_NODE_INDEX", "CI_NODE_TOTAL", 1},
+        {"BUILDKITE_PARALLEL_JOB", "BUILDKITE_PARALLEL_JOB_COUNT", 0},
+        {"CIRCLE_NODE_INDEX", "CIRCLE_NODE_TOTAL", 0},
+    };
+    // ORDER CI SHARD VARIABLES
+    auto number = [](const char* text, unsigned long& value) {
+        std::size_t length = std::strlen(text);
+        if (length == 0 || length > 9 || std::strspn(text, "0123456789") != length) return false;
+        value = std::strtoul(text, nullptr, 10);
+        return true;
+    };
+    bool found = false;
+    for (const Variables& ci : Known) {
+        const char* index = lookup(ci.index);
+        const char* total = lookup(ci.total);
+        if (!index && !total) continue;
+        if (!index || !total) {
+            error = std::string(index ? ci.total : ci.index) + " is not set, while " + (index ? ci.index : ci.total) +
+                    " is";
+            return false;
+        }
+        unsigned long at = 0, count = 0;
+        if (!number(total, count) || count < 1) {
+            error = std::string("bad ") + ci.total + " '" + total + "' (a count from 1)";
+            return false;
+        }
+        if (!number(index, at) || at < ci.first || at - ci.first >= count) {
+            error = std::string("bad ") + ci.index + " '" + index + "' (from " + std::to_string(ci.first) + " to " +
+                    std::to_string(count - 1 + ci.first) + " with " + ci.total + "=" + total + ")";
+            return false;
+        }
+        unsigned thisK = static_cast<unsigned>(at - ci.first + 1), thisN = static_cast<unsigned>(count);
+        if (found && (thisK != k || thisN != n)) {
+            error = std::string(ci.index) + " and " + ci.total + " name shard " + std::to_string(thisK) + "/" +
+                    std::to_string(thisN) + ", while " + source + " names " + std::to_string(k) + "/" +
+                    std::to_string(n);
+            return false;
+        }
+        if (!found) source = ci.index;
+        found = true;
+        k = thisK;
+        n = thisN;
+    }
+    if (!found)
+        error = "no CI shard variables are set (CI_NODE_INDEX and CI_NODE_TOTAL, BUILDKITE_PARALLEL_JOB and "
+                "BUILDKITE_PARALLEL_JOB_COUNT, or CIRCLE_NODE_INDEX and CIRCLE_NODE_TOTAL)";
+    return found;
 }

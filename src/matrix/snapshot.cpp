@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -84,6 +85,14 @@ bool CompareFile(const TreeEntry* oldEntry, const TreeEntry* newEntry, const std
     return status != 2;
 }
 
+// What a difference of a file between the trees is, as the chunk record names it.
+const char* ChangeKind(const TreeEntry* oldEntry, const TreeEntry* newEntry) {
+    if ((oldEntry && oldEntry->kind != 'f') || (newEntry && newEntry->kind != 'f')) return "special";
+    if (!oldEntry) return "new";
+    if (!newEntry) return "missing";
+    return "changed";
+}
+
 bool IsEmptyDirectory(const std::string& dir, bool& empty, std::string& error) {
     std::vector<std::string> names;
     if (!ListDirectory(dir, names, error)) return false;
@@ -100,7 +109,7 @@ bool FileEntry(const std::string& path, TreeEntry& entry, bool& exists, std::str
         return false;
     }
     entry = TreeEntry{"", exists && S_ISREG(info.st_mode) ? 'f' : 'o',
-                      exists ? static_cast<std::uint64_t>(info.st_size) : 0};
+                      exists ? static_cast<std::uint64_t>(info.st_size) : 0, exists ? info.st_mode & 07777u : 0};
     return true;
 }
 
@@ -141,13 +150,33 @@ bool IsTemporaryName(const std::string& name, const std::string& baseName) {
 }  // namespace
 
 bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir, const std::string& name, int diffFd,
-                         const std::string& diffPath, CheckVerdict& verdict, std::string& error) {
+                         const std::string& diffPath, CheckVerdict& verdict, std::vector<DiffChunk>& chunks,
+                         std::string& error) {
     std::string oldRoot = snapshot + "/" + name, newRoot = outDir + "/" + name;
     bool oldExists = false;
     std::vector<TreeEntry> oldEntries, newEntries;
     if (!WalkTree(oldRoot, oldEntries, error, &oldExists) || !WalkTree(newRoot, newEntries, error)) return false;
     DiffOutput out{diffFd, diffPath};
     bool differs = false;
+    chunks.clear();
+    // Each difference is one chunk of the diff file, found again by its offset and length.
+    auto compare = [&](const TreeEntry* oldEntry, const TreeEntry* newEntry, const std::string& oldPath,
+                       const std::string& newPath, const std::string& path, const char* kind) {
+        off_t start = lseek(diffFd, 0, SEEK_CUR);
+        bool differ = false;
+        if (!CompareFile(oldEntry, newEntry, oldPath, newPath, out, differ, error)) return false;
+        off_t end = lseek(diffFd, 0, SEEK_CUR);
+        if (start < 0 || end < start) {
+            error = "cannot tell the place in " + PathError(diffPath);
+            return false;
+        }
+        if (!differ) return true;
+        differs = true;
+        const char* change = kind ? kind : ChangeKind(oldEntry, newEntry);
+        chunks.push_back(
+            {change, path, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end - start), ""});
+        return true;
+    };
     std::size_t i = 0, j = 0;
     while (i < oldEntries.size() || j < newEntries.size()) {
         const TreeEntry* oldEntry = nullptr;
@@ -162,20 +191,52 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
         }
         const std::string& path = oldEntry ? oldEntry->path : newEntry->path;
         std::string oldPath = oldRoot + "/" + path, newPath = newRoot + "/" + path;
-        if (!CompareFile(oldEntry, newEntry, oldPath, newPath, out, differs, error)) return false;
+        if (!compare(oldEntry, newEntry, oldPath, newPath, path, nullptr)) return false;
     }
     std::string oldStatus = snapshot + "/" + MatrixDirName + "/" + name + ".status";
     std::string newStatus = ScratchDir(outDir, name) + "/status";
     bool oldThere = false, newThere = false;
     TreeEntry oldEntry, newEntry;
     if (!FileEntry(oldStatus, oldEntry, oldThere, error) || !FileEntry(newStatus, newEntry, newThere, error) ||
-        !CompareFile(oldThere ? &oldEntry : nullptr, newThere ? &newEntry : nullptr, oldStatus, newStatus, out, differs,
-                     error))
+        !compare(oldThere ? &oldEntry : nullptr, newThere ? &newEntry : nullptr, oldStatus, newStatus, StatusChunk,
+                 StatusChunk))
+        return false;
+    // A snapshot from before modes were recorded has no mode record: its modes are not compared.
+    std::string oldModes = snapshot + "/" + MatrixDirName + "/" + name + ".modes";
+    std::string newModes = ScratchDir(outDir, name) + "/modes";
+    bool oldModesThere = false, newModesThere = false;
+    if (!FileEntry(oldModes, oldEntry, oldModesThere, error) || !FileEntry(newModes, newEntry, newModesThere, error))
+        return false;
+    if (oldModesThere &&
+        !compare(&oldEntry, newModesThere ? &newEntry : nullptr, oldModes, newModes, ModesChunk, ModesChunk))
         return false;
     if (!oldThere && !oldExists)
         verdict = CheckVerdict::New;
     else
         verdict = differs ? CheckVerdict::Differs : CheckVerdict::Same;
+    return true;
+}
+
+std::string ModeRecord(const std::vector<TreeEntry>& entries) {
+    std::string text;
+    char mode[16];
+    for (const TreeEntry& entry : entries) {
+        if (entry.kind != 'f') continue;
+        std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(entry.mode));
+        text += mode + entry.path + "\n";
+    }
+    return text;
+}
+
+bool ReadModeRecord(const std::string& text, std::vector<FileMode>& files) {
+    files.clear();
+    for (const std::string& line : SplitLines(text)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0 || blank + 1 == line.size() ||
+            line.find_first_not_of("01234567") != blank)
+            return false;
+        files.push_back({line.substr(blank + 1), static_cast<std::uint32_t>(std::strtoul(line.c_str(), nullptr, 8))});
+    }
     return true;
 }
 
@@ -248,12 +309,12 @@ bool BeginSnapshot(const std::string& dir, std::string& staging, std::string& er
     return true;
 }
 
-bool CarryOverSnapshot(const std::string& dir, const std::string& staging, const std::set<std::string>& ran,
+bool CarryOverSnapshot(const std::string& dir, const std::string& staging, const std::set<std::string>& decided,
                        std::string& error) {
     std::vector<std::string> names;
     if (!SnapshotSelections(dir, names, error)) return false;
     for (const std::string& name : names) {
-        if (ran.count(name)) continue;
+        if (decided.count(name)) continue;
         struct stat info;
         std::string tree = dir + "/" + name;
         if (lstat(tree.c_str(), &info) == 0) {
@@ -264,6 +325,14 @@ bool CarryOverSnapshot(const std::string& dir, const std::string& staging, const
         }
         std::string record = std::string("/") + MatrixDirName + "/" + name + ".status";
         if (!CopyFile(dir + record, staging + record, error)) return false;
+        // An entry from before modes were recorded keeps having none.
+        std::string modes = std::string("/") + MatrixDirName + "/" + name + ".modes";
+        if (lstat((dir + modes).c_str(), &info) == 0) {
+            if (!CopyFile(dir + modes, staging + modes, error)) return false;
+        } else if (errno != ENOENT) {
+            error = PathError(dir + modes);
+            return false;
+        }
     }
     return true;
 }

@@ -81,9 +81,9 @@ bool WalkBelow(const std::string& dirPath, const std::string& relative, std::vec
         if (S_ISDIR(info.st_mode)) {
             if (!WalkBelow(path, rel, entries, error)) return false;
         } else if (S_ISREG(info.st_mode)) {
-            entries.push_back({rel, 'f', static_cast<std::uint64_t>(info.st_size)});
+            entries.push_back({rel, 'f', static_cast<std::uint64_t>(info.st_size), info.st_mode & 07777u});
         } else {
-            entries.push_back({rel, S_ISLNK(info.st_mode) ? 'l' : 'o', 0});
+            entries.push_back({rel, S_ISLNK(info.st_mode) ? 'l' : 'o', 0, info.st_mode & 07777u});
         }
     }
     return true;

@@ -12,6 +12,7 @@ struct TreeEntry {
     std::string path;     // relative, '/'-separated
     char kind;            // 'f' regular file, 'l' symbolic link, 'o' anything else but a directory
     std::uint64_t size;   // bytes of a regular file, 0 otherwise
+    std::uint32_t mode;   // the permission bits (07777)
 };
 
 // Removes a file or a whole tree; a symbolic link is removed, not followed. A missing path is no
