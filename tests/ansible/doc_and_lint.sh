@@ -6,6 +6,8 @@
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../helper.sh"
+# Ansible refuses a non-blocking stdin, and the one ctest hands on may be; none is read.
+exec </dev/null
 top=$(cd "$here/../.." && pwd)
 test_need ansible-galaxy ansible-doc timeout
 test_scratch

@@ -7,6 +7,8 @@
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../helper.sh"
+# Ansible refuses a non-blocking stdin, and the one ctest hands on may be; none is read.
+exec </dev/null
 velk=$(realpath "$1") velk_apply=$(realpath "$2")
 python=/usr/bin/python3
 test_need ansible-playbook timeout

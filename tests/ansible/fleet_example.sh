@@ -6,6 +6,8 @@
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../helper.sh"
+# Ansible refuses a non-blocking stdin, and the one ctest hands on may be; none is read.
+exec </dev/null
 top=$(cd "$here/../.." && pwd)
 velk_apply=$(realpath "$1")
 python=/usr/bin/python3
