@@ -27,6 +27,8 @@ enum OptionCode {
     OptRunCaptures,
     OptCoverage,
     OptExplain,
+    OptHtml,
+    OptRedact,
 };
 
 struct OptionRow {
@@ -49,6 +51,8 @@ constexpr OptionRow OptionTable[] = {
     {"format", OptFormat, "FORMAT", "the report as text (default) or json"},
     {"coverage", OptCoverage, nullptr, "list the selections that emit each text line of the script"},
     {"explain", OptExplain, "FILE:LINE", "name the script line behind that output line, per selection"},
+    {"html", OptHtml, "FILE", "also write the report as one page to FILE, to open in a browser"},
+    {"redact", OptRedact, "GLOB", "the page hides the content of the files that match (repeatable)"},
     {"help", OptHelp, nullptr, "print this help and exit"},
     {"version", OptVersion, nullptr, "print the version and exit"},
 };
@@ -134,6 +138,14 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
                 options.explainLine = std::strtol(digits.c_str(), nullptr, 10);
                 break;
             }
+            case OptHtml:
+                options.htmlFile = optarg;
+                if (options.htmlFile.empty()) {
+                    error = "the page needs a file name";
+                    return ParseOutcome::Error;
+                }
+                break;
+            case OptRedact: options.redact.push_back(optarg); break;
             case OptHelp: return ParseOutcome::Help;
             case OptVersion: return ParseOutcome::Version;
             case ':':
@@ -153,6 +165,10 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
     }
     if (optind + 1 < argc) {
         error = "one script only; unexpected '" + std::string(argv[optind + 1]) + "'";
+        return ParseOutcome::Error;
+    }
+    if (!options.redact.empty() && options.htmlFile.empty()) {
+        error = "--redact hides content in the page only: give --html too";
         return ParseOutcome::Error;
     }
     options.script = argv[optind];

@@ -20,6 +20,12 @@
 bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir, const std::string& name, int diffFd,
                          const std::string& diffPath, CheckVerdict& verdict, std::string& error);
 
+// Runs `diff -u` on two files (either may be /dev/null) under the given labels, its output to
+// `outFd`. Answers diff's status (0 same, 1 different), or 2 with `error` set. Safe to call from
+// several threads at once.
+int RunDiff(const std::string& oldPath, const std::string& newPath, const std::string& oldLabel,
+            const std::string& newLabel, int outFd, std::string& error);
+
 // True when `dir` is a snapshot velk-matrix wrote; else false with `error` set.
 bool IsSnapshot(const std::string& dir, std::string& error);
 
