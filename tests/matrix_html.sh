@@ -17,6 +17,7 @@ cd "$scratch" || exit 1
 cat > site.ini <<'INI'
 #SWITCH !A
 #SWITCH !B
+#DEFINE PASS macro-SECRET-value
 #DATA IN data.txt
 #FILE CONF etc/app.conf
 #FILE KEY etc/ssl/site.key
@@ -28,6 +29,7 @@ B       evil=</script><img src=x onerror=window.pwned=1> & "double" 'single' <!-
         end
 #SEND KEY
         secret=hunter2-SECRET
+        pass=%PASS%
 A       token=A-SECRET
 #SEND RAW
 #READ IN
@@ -74,7 +76,7 @@ def strings(v):
     elif isinstance(v, dict):
         for k, x in v.items(): yield k; yield from strings(x)
 every = list(strings(d))
-# Redacted: neither the content nor the script lines that write it.
+# Redacted: neither the content nor the script lines that write it, nor the macro it expands.
 assert not any("SECRET" in s or "hunter2" in s for s in every), [s for s in every if "SECRET" in s]
 key = d["files"].index("etc/ssl/site.key")
 assert d["redacted"][key] and all(row[key] == -1 for row in d["snapDiffs"])

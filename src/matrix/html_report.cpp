@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -42,8 +44,9 @@ constexpr std::size_t MaxPageDiffBytes = 512 * 1024;
 // The most common contents of each file, against which every selection's content is diffed, so
 // that the page can compare two selections when one of them has one of these.
 constexpr std::size_t ReferenceVariants = 6;
-// A variant that is no regular file (a link or a special file a command made): named, not diffed.
-constexpr const char* NotRegularContent = "\x01not a regular file\x01";
+// The key of a variant that is no regular file (a link or a special file a command made): named,
+// not diffed.
+constexpr std::uint64_t NotRegularSize = ~std::uint64_t(0);
 
 // One cell's two sides: the run's file and the snapshot's, each a variant of the column's file.
 struct Cell {
@@ -55,7 +58,7 @@ struct Cell {
 struct Column {
     std::string path;
     bool redacted = false;
-    std::map<std::string, int> byContent;
+    std::map<std::pair<std::uint64_t, std::size_t>, std::vector<int>> bySum;  // (size, hash) -> variants
     std::vector<std::string> paths;  // a file holding each variant
     std::vector<bool> regular;
     std::vector<std::size_t> runCount;
@@ -182,23 +185,31 @@ bool RunTasks(std::vector<Column>& columns, std::vector<DiffTask>& tasks, unsign
 bool AddVariant(Column& column, const std::string& root, const TreeEntry& entry, bool fromRun, int& variant,
                 std::string& error) {
     std::string path = root + "/" + entry.path;
-    std::string content;
-    if (entry.kind != 'f') {
-        content = NotRegularContent;
-    } else if (!ReadWholeFile(path, content)) {
-        error = "cannot read " + PathError(path);
-        return false;
+    std::pair<std::uint64_t, std::size_t> sum{NotRegularSize, 0};
+    if (entry.kind == 'f') {
+        // Only a sum is kept of each content, so that a large tree is not held in memory.
+        std::string content;
+        if (!ReadWholeFile(path, content)) {
+            error = "cannot read " + PathError(path);
+            return false;
+        }
+        sum = {content.size(), std::hash<std::string>()(content)};
     }
-    auto found = column.byContent.find(content);
-    if (found == column.byContent.end()) {
+    variant = -1;
+    for (int candidate : column.bySum[sum]) {
+        bool same = entry.kind != 'f';
+        if (!same && !SameContent(path, column.paths[static_cast<std::size_t>(candidate)], same, error)) return false;
+        if (same) {
+            variant = candidate;
+            break;
+        }
+    }
+    if (variant < 0) {
         variant = static_cast<int>(column.paths.size());
-        // A redacted file's content stays here, only to tell same from changed: no diff reads it.
-        column.byContent.emplace(std::move(content), variant);
+        column.bySum[sum].push_back(variant);
         column.paths.push_back(path);
         column.regular.push_back(entry.kind == 'f');
         column.runCount.push_back(0);
-    } else {
-        variant = found->second;
     }
     if (fromRun) ++column.runCount[static_cast<std::size_t>(variant)];
     return true;
@@ -250,6 +261,21 @@ struct MapTables {
         return Intern(fileMapIds, fileMaps, fileKey, lines);
     }
 };
+
+// The script lines that wrote a piece of a redacted file: its own, and each #DEFINE or #REDEF
+// whose value it expanded ("%NAME%=macro@SOURCE(LINE)").
+void HideBehind(const MatrixMapPiece& piece, std::set<std::pair<std::string, long>>& hidden) {
+    if (piece.origin == "script") hidden.insert({piece.source, piece.line});
+    const std::string lead = "=macro@";
+    for (std::size_t at = piece.names.find(lead); at != std::string::npos; at = piece.names.find(lead, at + 1)) {
+        std::size_t start = at + lead.size();
+        std::size_t end = piece.names.find(' ', start);
+        std::string place = piece.names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::size_t open = place.rfind('(');
+        if (open == std::string::npos || place.empty() || place.back() != ')') continue;
+        hidden.insert({place.substr(0, open), std::strtol(place.c_str() + open + 1, nullptr, 10)});
+    }
+}
 
 char CellLetter(const Cell& cell, bool checked, bool redacted, bool failed) {
     if (failed) return 'f';
@@ -450,8 +476,7 @@ bool WriteHtmlReport(const ReportInput& input, const RunSettings& settings, cons
                 if (file.path != columns[c].path) continue;
                 if (columns[c].redacted) {
                     for (const MatrixMapLine& line : file.lines)
-                        for (const MatrixMapPiece& piece : line.pieces)
-                            if (piece.origin == "script") hiddenLines.insert({piece.source, piece.line});
+                        for (const MatrixMapPiece& piece : line.pieces) HideBehind(piece, hiddenLines);
                 } else if (cell.run >= 0) {
                     cell.map = maps.File(file);
                 }
