@@ -44,6 +44,8 @@ constexpr std::size_t MaxPageDiffBytes = 512 * 1024;
 // The most common contents of each file, against which every selection's content is diffed, so
 // that the page can compare two selections when one of them has one of these.
 constexpr std::size_t ReferenceVariants = 6;
+// Diffs run at once at most, whatever --jobs says: each waits in a thread of its own.
+constexpr std::size_t MaxDiffThreads = 64;
 // The key of a variant that is no regular file (a link or a special file a command made): named,
 // not diffed.
 constexpr std::uint64_t NotRegularSize = ~std::uint64_t(0);
@@ -153,9 +155,9 @@ bool RunTasks(std::vector<Column>& columns, std::vector<DiffTask>& tasks, unsign
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) RunTask(columns, tasks[i], fd);
         close(fd);
     };
-    unsigned count = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(std::max<std::size_t>(tasks.size(), 1))));
+    std::size_t count = std::min<std::size_t>({std::max(jobs, 1u), std::max<std::size_t>(tasks.size(), 1), MaxDiffThreads});
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work);
     for (std::thread& thread : threads) thread.join();
     for (const DiffTask& task : tasks)
         if (task.failed) {
