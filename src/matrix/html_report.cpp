@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -142,44 +143,37 @@ void RunTask(std::vector<Column>& columns, DiffTask& task, int fd) {
         task.text = task.oldVariant < 0 ? "\\ New empty file\n" : task.newVariant < 0 ? "\\ Removed empty file\n" : "";
 }
 
-// Runs the diffs, `jobs` at a time: each is a process of its own, so threads only wait.
+// Runs the diffs, `jobs` at a time: each is a process of its own, so threads only wait. The
+// calling thread takes its share too, so that the diffs run even when no thread can be started.
 bool RunTasks(std::vector<Column>& columns, std::vector<DiffTask>& tasks, unsigned jobs, std::string& error) {
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> memoryFailed{false};
     auto work = [&]() {
         int fd = memfd_create("velk-matrix-diff", MFD_CLOEXEC);
-        if (fd < 0) {
-            memoryFailed = true;
-            return;
-        }
+        // A thread without its memory file takes no task, and leaves them to the others.
+        if (fd < 0) return;
         for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) RunTask(columns, tasks[i], fd);
         close(fd);
     };
-    std::size_t count = std::min<std::size_t>({std::max(jobs, 1u), std::max<std::size_t>(tasks.size(), 1), MaxDiffThreads});
+    std::size_t count = std::min<std::size_t>({std::max(jobs, 1u), tasks.size(), MaxDiffThreads});
     std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work);
+    for (std::size_t t = 1; t < count; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
     for (std::thread& thread : threads) thread.join();
+    if (next.load() < tasks.size()) {
+        error = std::string("cannot make a memory file for diff: ") + std::strerror(errno);
+        return false;
+    }
     for (const DiffTask& task : tasks)
         if (task.failed) {
             error = task.error;
             return false;
         }
-    // A thread that got no memory file left its share undone; run it here, or fail.
-    if (memoryFailed) {
-        int fd = memfd_create("velk-matrix-diff", MFD_CLOEXEC);
-        if (fd < 0) {
-            error = std::string("cannot make a memory file for diff: ") + std::strerror(errno);
-            return false;
-        }
-        for (DiffTask& task : tasks)
-            if (task.text.empty() && !task.failed) RunTask(columns, task, fd);
-        close(fd);
-        for (const DiffTask& task : tasks)
-            if (task.failed) {
-                error = task.error;
-                return false;
-            }
-    }
     return true;
 }
 
