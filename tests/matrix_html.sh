@@ -105,6 +105,27 @@ assert d["snapshot"] is None and set("".join(d["cells"])) == {"n"}, d["cells"]
 assert d["pairs"][d["files"].index("etc/app.conf")], d["pairs"]
 ' && test_ok "without a snapshot: files new, selections compared" || test_fail "page without a snapshot"
 
+# A diff of more than the page holds is cut at a line end, with the count of what is left out.
+mkdir big && cd big || exit 1
+printf '#DATA IN data.txt\n#FILE OUT big.txt\n#SEND OUT\n#READ IN\n' > big.ini
+echo one > fleet.txt
+seq 1 20000 | sed 's/$/ old line of a long file/' > data.txt
+"$matrix" -s fleet.txt -o out --update=snap big.ini > /dev/null
+seq 1 20000 | sed 's/$/ new line of a long file/' > data.txt
+"$matrix" -s fleet.txt -o out --check=snap --html=page.html big.ini > /dev/null
+python3 -c '
+import json, re
+d = json.loads(re.search(r"id=\"velk-data\">(.*?)</script>", open("page.html").read(), re.S).group(1))
+text = d["diffs"][d["snapDiffs"][0][0]]
+lines = text.split("\n")
+assert lines[-1] == "" and re.fullmatch(r"\\ \d+ more lines of this diff are not in the page \(over 512 KiB\): run diff -u on the two files", lines[-2]), lines[-2]
+kept = len(lines) - 2
+left = int(lines[-2].split()[1])
+assert kept + left == 40001, (kept, left)
+assert len(text) < 512 * 1024 + 200
+' && test_ok "a long diff is cut at a line end, with the count left out" || test_fail "long diff"
+cd "$scratch" || exit 1
+
 # Errors.
 "$matrix" -s fleet.txt -o out --redact='*.key' site.ini > /dev/null 2> err.txt
 test_same "--redact without --html" "2 velk-matrix: --redact hides content in the page only: give --html too" "$? $(head -1 err.txt)"
