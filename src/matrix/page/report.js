@@ -87,6 +87,33 @@
     document.title = 'velk-matrix: ' + data.script;
   }
 
+  // Grid rows are drawn this many cells at a time: the first share at once, the rest between
+  // frames, so that a large grid is usable while it is still being drawn.
+  const GridCellsAtOnce = 20000;
+  let gridDrawing = 0;  // the drawing in progress; a newer one stops an older one
+
+  function gridRow(i, columns) {
+    const row = data.selections[i];
+    const tr = document.createElement('tr');
+    tr.append(el('th', { text: row[0], title: row[4] || '' }));
+    let status = row[1];
+    if (checked && row[3]) status += ' \u00b7 ' + row[3];
+    tr.append(el('td', { text: status, className: row[2] ? 'err' : '' }));
+    const letters = data.cells[i];
+    for (const c of columns) {
+      const letter = letters[c];
+      const td = document.createElement('td');
+      td.className = 'cell ' + Classes[letter] + (data.redacted[c] ? ' redacted' : '');
+      td.textContent = Words[letter];
+      td.dataset.i = i;
+      td.dataset.c = c;
+      td.tabIndex = 0;
+      if (state.cell && state.cell[0] === i && state.cell[1] === c) td.classList.add('picked');
+      tr.append(td);
+    }
+    return tr;
+  }
+
   function drawGrid() {
     const rows = shownRows(), columns = shownColumns();
     const table = document.getElementById('grid');
@@ -95,29 +122,20 @@
       head.append(el('th', { text: data.files[c], title: data.redacted[c] ? 'content redacted' : '',
         className: data.redacted[c] ? 'redacted' : '' }));
     const body = document.createElement('tbody');
-    for (const i of rows) {
-      const row = data.selections[i];
-      const tr = document.createElement('tr');
-      tr.append(el('th', { text: row[0], title: row[4] || '' }));
-      let status = row[1];
-      if (checked && row[3]) status += ' \u00b7 ' + row[3];
-      tr.append(el('td', { text: status, className: row[2] ? 'err' : '' }));
-      const letters = data.cells[i];
-      for (const c of columns) {
-        const letter = letters[c];
-        const td = document.createElement('td');
-        td.className = 'cell ' + Classes[letter] + (data.redacted[c] ? ' redacted' : '');
-        td.textContent = Words[letter];
-        td.dataset.i = i;
-        td.dataset.c = c;
-        td.tabIndex = 0;
-        if (state.cell && state.cell[0] === i && state.cell[1] === c) td.classList.add('picked');
-        tr.append(td);
-      }
-      body.append(tr);
-    }
     const thead = document.createElement('thead');
     thead.append(head);
+    const perChunk = Math.max(1, Math.floor(GridCellsAtOnce / (columns.length + 2)));
+    const drawing = ++gridDrawing;
+    let next = 0;
+    const chunk = () => {
+      if (drawing !== gridDrawing) return;
+      const rowsNow = document.createDocumentFragment();
+      for (const end = Math.min(rows.length, next + perChunk); next < end; ++next) rowsNow.append(gridRow(rows[next], columns));
+      body.append(rowsNow);
+      if (next < rows.length) setTimeout(chunk, 0);
+      else table.dataset.drawn = String(drawing);
+    };
+    chunk();
     table.replaceChildren(thead, body);
     document.getElementById('filter-shown').textContent = 'showing ' + rows.length + ' of ' +
       data.selections.length + ' selections, ' + columns.length + ' of ' + data.files.length + ' files';
