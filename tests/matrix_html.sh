@@ -135,15 +135,16 @@ status=$?
 grep -q "^velk-matrix: cannot write the page missing/page.html" err.txt && test_same "an unwritable page exits 2" 2 "$status" ||
 	test_fail "unwritable page: $status $(cat err.txt)"
 # The rename that puts the page in place fails: the old page stays (strace's fault injection).
-if command -v strace > /dev/null; then
-	strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO \
+# LeakSanitizer cannot work under ptrace: a sanitizer build's leak check is off for this run.
+if command -v strace > /dev/null && strace -o /dev/null true 2> /dev/null; then
+	ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO \
 		"$matrix" -s fleet.txt -o out --html=page.html site.ini > /dev/null 2> err.txt
 	status=$?
 	grep -q "^velk-matrix: cannot write the page page.html: Input/output error" err.txt &&
 		test_same "a page that cannot be put in place exits 2" 2 "$status" || test_fail "rename failure: $status $(cat err.txt)"
 	cmp -s page.html before.html && test_ok "the old page stays" || test_fail "the old page changed"
 else
-	echo "note: strace is not installed; the failed rename of the page is not tried"
+	echo "note: strace is missing or cannot trace here; the failed rename of the page is not tried"
 fi
 leftover=$(find . -maxdepth 2 -name '*.tmp-*')
 [[ -z $leftover ]] && test_ok "no temporary page left" || test_fail "left: $leftover"

@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -62,9 +60,9 @@ struct Column {
     std::string path;
     bool redacted = false;
     std::map<std::pair<std::uint64_t, std::size_t>, std::vector<int>> bySum;  // (size, hash) -> variants
-    std::vector<std::string> paths;  // a file holding each variant
-    std::vector<bool> regular;
-    std::vector<std::size_t> runCount;
+    std::vector<std::string> paths;      // a file holding each variant
+    std::vector<bool> regular;           // whether each variant is a regular file
+    std::vector<std::size_t> runCount;   // the selections whose run has each variant
     std::map<std::pair<int, int>, int> pairDiffs;  // (old variant, new variant) -> diff
 };
 
@@ -328,6 +326,65 @@ Json::Value ScriptJson(const RunSettings& settings, const std::vector<CoverageLi
     return script;
 }
 
+// The diffs the page holds: each selection's file against the snapshot's, and each content of a
+// file against its most common ones; every pair of contents once, none of a redacted file.
+// `taskOf` finds a pair's task per column.
+void PlanDiffs(const std::vector<Column>& columns, const std::vector<Cell>& cells, std::size_t count, bool checked,
+               std::vector<DiffTask>& tasks, std::vector<std::map<std::pair<int, int>, std::size_t>>& taskOf) {
+    std::size_t width = columns.size();
+    auto want = [&](std::size_t c, int oldVariant, int newVariant) {
+        if (oldVariant == newVariant || columns[c].redacted) return;
+        if (taskOf[c].emplace(std::make_pair(oldVariant, newVariant), tasks.size()).second)
+            tasks.push_back({c, oldVariant, newVariant, "", "", false});
+    };
+    for (std::size_t c = 0; c < width; ++c) {
+        std::vector<int> order;
+        for (std::size_t v = 0; v < columns[c].runCount.size(); ++v)
+            if (columns[c].runCount[v] > 0) order.push_back(static_cast<int>(v));
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return columns[c].runCount[static_cast<std::size_t>(a)] > columns[c].runCount[static_cast<std::size_t>(b)];
+        });
+        if (order.size() > ReferenceVariants) order.resize(ReferenceVariants);
+        for (std::size_t v = 0; v < columns[c].runCount.size(); ++v)
+            if (columns[c].runCount[v] > 0)
+                for (int reference : order) want(c, reference, static_cast<int>(v));
+    }
+    for (std::size_t i = 0; i < count && checked; ++i)
+        for (std::size_t c = 0; c < width; ++c) {
+            const Cell& cell = cells[i * width + c];
+            if (cell.run >= 0 || cell.snap >= 0) want(c, cell.snap, cell.run);
+        }
+}
+
+// Writes the page whole or not at all: to a temporary file beside `path`, renamed over it, so that
+// a reader never sees half a page and a failure leaves the old one.
+bool WritePageFile(const std::string& path, const std::string& page, std::string& error) {
+    std::string temporary = path + ".tmp-XXXXXX";
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        error = "cannot write the page " + PathError(temporary);
+        return false;
+    }
+    bool written = WriteAll(fd, page.data(), page.size());
+    int saved = errno;
+    // The page is a report like the others: readable as umask allows, not mkstemp's 0600.
+    mode_t mask = umask(0);
+    umask(mask);
+    written = written && fchmod(fd, 0666 & ~mask) == 0;
+    if (close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        if (written) saved = errno;
+        unlink(temporary.c_str());
+        errno = saved;
+        error = "cannot write the page " + PathError(path);
+        return false;
+    }
+    return true;
+}
+
 // Replaces the first `marker` in `page` by `text`.
 bool Splice(std::string& page, const std::string& marker, const std::string& text) {
     std::size_t at = page.find(marker);
@@ -396,34 +453,9 @@ bool WriteHtmlReport(const ReportInput& input, const RunSettings& settings, cons
         }
     }
 
-    // The diffs: each selection's file against the snapshot's, and each content against the
-    // most common ones; every pair of contents once.
     std::vector<DiffTask> tasks;
     std::vector<std::map<std::pair<int, int>, std::size_t>> taskOf(width);
-    auto want = [&](std::size_t c, int oldVariant, int newVariant) {
-        if (oldVariant == newVariant || columns[c].redacted) return;
-        if (taskOf[c].emplace(std::make_pair(oldVariant, newVariant), tasks.size()).second)
-            tasks.push_back({c, oldVariant, newVariant, "", "", false});
-    };
-    std::vector<std::vector<int>> references(width);
-    for (std::size_t c = 0; c < width; ++c) {
-        std::vector<int> order;
-        for (std::size_t v = 0; v < columns[c].runCount.size(); ++v)
-            if (columns[c].runCount[v] > 0) order.push_back(static_cast<int>(v));
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return columns[c].runCount[static_cast<std::size_t>(a)] > columns[c].runCount[static_cast<std::size_t>(b)];
-        });
-        if (order.size() > ReferenceVariants) order.resize(ReferenceVariants);
-        references[c] = order;
-        for (std::size_t v = 0; v < columns[c].runCount.size(); ++v)
-            if (columns[c].runCount[v] > 0)
-                for (int reference : order) want(c, reference, static_cast<int>(v));
-    }
-    for (std::size_t i = 0; i < count && checked; ++i)
-        for (std::size_t c = 0; c < width; ++c) {
-            const Cell& cell = cells[i * width + c];
-            if (cell.run >= 0 || cell.snap >= 0) want(c, cell.snap, cell.run);
-        }
+    PlanDiffs(columns, cells, count, checked, tasks, taskOf);
     if (!RunTasks(columns, tasks, settings.jobs, error)) return false;
 
     // Equal texts are one diff: the same change in several selections is shown once.
@@ -547,29 +579,5 @@ bool WriteHtmlReport(const ReportInput& input, const RunSettings& settings, cons
         error = "the page's template lacks a marker";
         return false;
     }
-    // Whole or not at all: a reader never sees half a page.
-    std::string temporary = path + ".tmp-XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        error = "cannot write the page " + PathError(temporary);
-        return false;
-    }
-    bool written = WriteAll(fd, page.data(), page.size());
-    int saved = errno;
-    // The page is a report like the others: readable as umask allows, not mkstemp's 0600.
-    mode_t mask = umask(0);
-    umask(mask);
-    written = written && fchmod(fd, 0666 & ~mask) == 0;
-    if (close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        if (written) saved = errno;
-        unlink(temporary.c_str());
-        errno = saved;
-        error = "cannot write the page " + PathError(path);
-        return false;
-    }
-    return true;
+    return WritePageFile(path, page, error);
 }
