@@ -75,8 +75,8 @@ function check(what, ok, detail) {
       id: document.querySelector('.script .picked').id,
       gridShown: document.getElementById('grid').offsetParent !== null,
     }));
-    check('a changed line leads to its script line and condition', picked.pick === 'site.ini(11) when A' &&
-      picked.line.includes('feature=off') && picked.id === 'src0-L11' && !picked.gridShown, picked);
+    check('a changed line leads to its script line and condition', picked.pick === 'site.ini(15) when A' &&
+      picked.line.includes('feature=off') && picked.id === 'src0-L15' && !picked.gridShown, picked);
     const coverage = await page.evaluate(() => ({
       summary: document.getElementById('coverage-summary').textContent,
       never: [...document.querySelectorAll('.script .never .t')].map((t) => t.textContent.trim()),

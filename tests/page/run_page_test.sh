@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The page of velk-matrix --html in a real browser: makes a small fleet with a change, a failure,
-# a long diff, a redacted file and hostile output, writes its page and has report_test.js click
-# through it in Debian's chromium; the screenshots go to ARTIFACT-DIR. Skips without chromium,
-# node or this folder's node_modules (npm ci --prefix tests/page).
+# The page of velk-matrix --html in a real browser: makes a small fleet with a change (the same
+# one in two files that differ around it), a failure, a long diff, a redacted file and hostile
+# output, writes its page and has report_test.js click through it in Debian's chromium; the
+# screenshots go to ARTIFACT-DIR. Skips without chromium, node or this folder's node_modules
+# (npm ci --prefix tests/page).
 #   tests/page/run_page_test.sh <velk-matrix> <artifact-dir>
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,12 +24,16 @@ cat > site.ini <<'INI'
 #SWITCH !B
 #SWITCH !C
 #SWITCH !NEVER
+#SWITCH !X1
+#SWITCH !X2
 #DATA IN big.txt
 #FILE CONF etc/app.conf
 #FILE KEY etc/site.key
 #FILE BIG big.conf
 #SEND CONF
         port=80
+X1      name=one
+X2      name=two
 A       feature=on
 B       evil=</script><img src=x onerror=window.pwned=1>
 NEVER   never emitted
@@ -45,7 +50,7 @@ A       token=A-SECRET
 #ENDIF
 INI
 seq 1 400 | sed 's/^/old /' > big.txt
-printf 'h1 A\nh2 A\nh3 B\nh4\nh5 C\n' > fleet.txt
+printf 'h1 A X1\nh2 A X2\nh3 B\nh4\nh5 C\n' > fleet.txt
 "$matrix" -s fleet.txt -o out --update=snap site.ini > /dev/null 2> err.txt
 if grep -q "built without jsoncpp" err.txt; then
 	echo "SKIP: velk-matrix built without jsoncpp"
@@ -56,6 +61,9 @@ seq 1 400 | sed 's/^/new /' > big.txt
 "$matrix" -s fleet.txt -o out --check=snap --html=page.html --redact='*.key' site.ini > report.txt 2> err.txt
 status=$?
 [[ $status == 1 && -s page.html ]] || { echo "FAIL: velk-matrix: status $status: $(cat err.txt)"; exit 1; }
+# h1's and h2's diffs differ in their context: the page shows their change once all the same.
+grep -q '^ name=one$' report.txt && grep -q '^ name=two$' report.txt ||
+	{ echo "FAIL: the fixture's two diffs do not differ around the change"; exit 1; }
 # Chromium's profile and crash files go below the scratch directory too.
 TMPDIR=$scratch HOME=$scratch XDG_CONFIG_HOME=$scratch/.config XDG_CACHE_HOME=$scratch/.cache \
 	node "$here/report_test.js" page.html "$artifacts" "$chromium"

@@ -226,6 +226,14 @@
     return box;
   }
 
+  // What a diff changes: its removed and added lines, without the context around them or the
+  // line numbers, so that a change made in files that differ elsewhere counts as one.
+  const changeKeys = new Map();
+  function changeKey(d) {
+    if (!changeKeys.has(d)) changeKeys.set(d, data.diffs[d].split('\n').filter((l) => /^[^ @]/.test(l)).join('\n'));
+    return changeKeys.get(d);
+  }
+
   function namesOf(indexes) {
     return indexes.map((i) => data.selections[i][0]).join(', ');
   }
@@ -253,8 +261,9 @@
         return el('p', { className: 'muted', text: 'The same as the snapshot.' });
       }
       const box = el('div');
+      const key = changeKey(d);
       const others = [];
-      data.snapDiffs.forEach((row, k) => { if (row[c] === d) others.push(k); });
+      data.snapDiffs.forEach((row, k) => { if (row[c] >= 0 && changeKey(row[c]) === key) others.push(k); });
       if (others.length > 1) {
         box.append(el('details', { className: 'same-in' },
           el('summary', { text: 'The same change is in ' + others.length + ' selections' }),
@@ -331,10 +340,11 @@
       for (const i of rows) {
         const d = data.snapDiffs[i][c];
         if (d < 0) continue;
-        if (!groups.has(d)) groups.set(d, []);
-        groups.get(d).push(i);
+        const key = changeKey(d);
+        if (!groups.has(key)) groups.set(key, [d, []]);
+        groups.get(key)[1].push(i);
       }
-      const sorted = [...groups.entries()].sort((a, b) => b[1].length - a[1].length);
+      const sorted = [...groups.values()].sort((a, b) => b[1].length - a[1].length);
       for (const [d, members] of sorted) {
         const open = el('button', { type: 'button', className: 'link', text: 'open', on: { click: () => {
           state.against = -1; showView('grid'); openCell(members[0], c); } } });
