@@ -26,6 +26,7 @@
 #include <json/json.h>
 
 #include "matrix/coverage.h"
+#include "matrix/processes.h"
 #include "matrix/snapshot.h"
 #include "matrix/tree.h"
 #include "model/script_model.h"
@@ -149,7 +150,8 @@ bool RunTasks(std::vector<Column>& columns, std::vector<DiffTask>& tasks, unsign
         int fd = memfd_create("velk-matrix-diff", MFD_CLOEXEC);
         // A thread without its memory file takes no task, and leaves them to the others.
         if (fd < 0) return;
-        for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) RunTask(columns, tasks[i], fd);
+        // A stop signal ends the page: no task is taken after it.
+        for (std::size_t i; !StopSignalCaught() && (i = next.fetch_add(1)) < tasks.size();) RunTask(columns, tasks[i], fd);
         close(fd);
     };
     std::size_t count = std::min<std::size_t>({std::max(jobs, 1u), tasks.size(), MaxDiffThreads});
@@ -163,6 +165,10 @@ bool RunTasks(std::vector<Column>& columns, std::vector<DiffTask>& tasks, unsign
     }
     work();
     for (std::thread& thread : threads) thread.join();
+    if (StopSignalCaught()) {
+        error = "stopped by a signal";
+        return false;
+    }
     if (next.load() < tasks.size()) {
         error = std::string("cannot make a memory file for diff: ") + std::strerror(errno);
         return false;

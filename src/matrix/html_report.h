@@ -22,8 +22,9 @@ bool HtmlRedacted(const std::vector<std::string>& globs, const std::string& path
 // selections' trees below settings.outAbs and, with --check, the snapshot's, runs the system's
 // diff (settings.jobs at a time), and builds the coverage when `input` has none. The content of a
 // file `redact` matches is read only to tell same from changed; it reaches the page in no form.
-// False with `error` set when a tree or file could not be read, diff failed, or the page could
-// not be written; the file at `path` is then left as it was.
+// False with `error` set when a tree or file could not be read, diff failed, the page could not
+// be written, or a stop signal came (no diff is started after it); the file at `path` is then
+// left as it was.
 bool WriteHtmlReport(const ReportInput& input, const RunSettings& settings, const std::vector<std::string>& redact,
                      const std::string& path, std::string& error);
 

@@ -277,7 +277,8 @@ int MatrixMain(int argc, char** argv) {
     else
         PrintTextReport(input);
     if (!options.htmlFile.empty() && !WriteHtmlReport(input, settings, options.redact, options.htmlFile, error)) {
-        Trouble(error);
+        // A stop signal says so itself, below.
+        if (!StopSignalCaught()) Trouble(error);
         trouble = true;
     }
     // The report is written before the snapshot is put in place: a run whose report is lost
