@@ -13,6 +13,11 @@ matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 test_need python3 diff
 test_scratch
 cd "$scratch" || exit 1
+# The page needs jsoncpp; without it velk-matrix refuses --html before it reads the script.
+if "$matrix" --html=probe.html no-such-script 2>&1 | grep -q "built without jsoncpp"; then
+	echo "SKIP: velk-matrix built without jsoncpp: no page"
+	exit 0
+fi
 
 cat > site.ini <<'INI'
 #SWITCH !A
@@ -38,10 +43,6 @@ printf 'plain\n\377\376 not UTF-8 \001\002\n' > data.txt
 printf 'h1 A\nh2 A\nh3 B\nh4\n' > fleet.txt
 
 "$matrix" -s fleet.txt -o out --update=snap site.ini > /dev/null 2> err.txt
-if grep -q "built without jsoncpp" err.txt; then
-	echo "SKIP: velk-matrix built without jsoncpp"
-	exit 0
-fi
 sed -i 's/^A       feature=on$/A       feature=off/; s/token=A-SECRET/token=A-SECRET-2/' site.ini
 printf 'a\0b\n' > snap/h4/raw.txt
 printf 'more\n' >> data.txt

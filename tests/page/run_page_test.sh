@@ -18,6 +18,11 @@ test_need node
 	{ echo "SKIP: $here/node_modules is absent (npm ci --prefix tests/page installs puppeteer-core)"; exit 0; }
 test_scratch
 cd "$scratch" || exit 1
+# The page needs jsoncpp; without it velk-matrix refuses --html before it reads the script.
+if "$matrix" --html=probe.html no-such-script 2>&1 | grep -q "built without jsoncpp"; then
+	echo "SKIP: velk-matrix built without jsoncpp: no page"
+	exit 0
+fi
 
 cat > site.ini <<'INI'
 #SWITCH !A
@@ -52,10 +57,6 @@ INI
 seq 1 400 | sed 's/^/old /' > big.txt
 printf 'h1 A X1\nh2 A X2\nh3 B\nh4\nh5 C\n' > fleet.txt
 "$matrix" -s fleet.txt -o out --update=snap site.ini > /dev/null 2> err.txt
-if grep -q "built without jsoncpp" err.txt; then
-	echo "SKIP: velk-matrix built without jsoncpp"
-	exit 0
-fi
 sed -i 's/^A       feature=on$/A       feature=off/; s/token=A-SECRET/token=A-SECRET-2/' site.ini
 seq 1 400 | sed 's/^/new /' > big.txt
 "$matrix" -s fleet.txt -o out --check=snap --html=page.html --redact='*.key' site.ini > report.txt 2> err.txt
