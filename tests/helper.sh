@@ -182,10 +182,6 @@ no_temps() {
 
 # The completion tests (contrib/<shell>/test_completion.sh PROGRAM [BINARY]) ----------------
 
-# Options being added to the programs on other branches: a completion may offer them before
-# --help lists them.
-test_pending_velk_matrix="--html --redact --accept --env"
-
 # Reads a completion test's arguments into $prog and $binary (made absolute, or empty).
 test_completion_args() {
 	prog=${1:?usage: test_completion.sh PROGRAM [BINARY]}
@@ -197,11 +193,11 @@ test_completion_args() {
 # scratch directory); given a binary, checks that what COMMAND prints (the completion's offer
 # after "-") holds the options of its --help; then ends the test.
 test_completion_run() {
-	local table=cases_${prog//-/_} pending=test_pending_${prog//-/_}
+	local table=cases_${prog//-/_}
 	declare -F "$table" >/dev/null || { echo "FAIL: no cases for $prog"; exit 1; }
 	cd "$scratch" || exit 1
 	"$table"
-	[[ -z $binary ]] || test_offers_help_options "the options of $prog --help" "$binary" "$("$@")" "${!pending:-}"
+	[[ -z $binary ]] || test_offers_help_options "the options of $prog --help" "$binary" "$("$@")"
 	test_done
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "matrix/coverage.h"
+#include "matrix/html_report.h"
 #include "matrix/locks.h"
 #include "matrix/options.h"
 #include "matrix/processes.h"
@@ -171,6 +172,8 @@ int MatrixMain(int argc, char** argv) {
         return Trouble("--shard=auto: " + error);
     if (options.format == ReportFormat::Json && !JsonReportAvailable())
         return Trouble("--format=json is not available: velk-matrix was built without jsoncpp");
+    if (!options.htmlFile.empty() && !HtmlReportAvailable())
+        return Trouble("--html is not available: velk-matrix was built without jsoncpp");
     RunSettings settings;
     struct stat scriptInfo;
     std::string scriptName;
@@ -199,7 +202,7 @@ int MatrixMain(int argc, char** argv) {
     settings.inheritEnvironment = options.inheritEnvironment;
     // A map costs a record per line written: only what reads it asks for it.
     settings.lineMap = options.format == ReportFormat::Json || options.coverage || !options.explainFile.empty() ||
-                       !options.checkDir.empty();
+                       !options.checkDir.empty() || !options.htmlFile.empty();
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     settings.jobs = options.jobs ? options.jobs : static_cast<unsigned>(cores > 0 ? cores : 1);
     if (!options.checkDir.empty() && !IsSnapshot(options.checkDir, error)) return Trouble(error);
@@ -326,6 +329,11 @@ int MatrixMain(int argc, char** argv) {
         PrintJsonReport(input);
     else
         PrintTextReport(input);
+    if (!options.htmlFile.empty() && !WriteHtmlReport(input, settings, options.redact, options.htmlFile, error)) {
+        // A stop signal says so itself, below.
+        if (!StopSignalCaught()) Trouble(error);
+        trouble = true;
+    }
     // The report is written before the snapshot is put in place: a run whose report is lost
     // leaves the old snapshot.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -29,6 +29,8 @@ enum OptionCode {
     OptExplain,
     OptEnv,
     OptAccept,
+    OptHtml,
+    OptRedact,
 };
 
 struct OptionRow {
@@ -53,6 +55,8 @@ constexpr OptionRow OptionTable[] = {
     {"format", OptFormat, "FORMAT", "the report as text (default) or json"},
     {"coverage", OptCoverage, nullptr, "list the selections that emit each text line of the script"},
     {"explain", OptExplain, "FILE:LINE", "name the script line behind that output line, per selection"},
+    {"html", OptHtml, "FILE", "also write the report as one page to FILE, to open in a browser"},
+    {"redact", OptRedact, "GLOB", "the page hides the content of the files that match (repeatable)"},
     {"help", OptHelp, nullptr, "print this help and exit"},
     {"version", OptVersion, nullptr, "print the version and exit"},
 };
@@ -156,6 +160,14 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
                 options.explainLine = std::strtol(digits.c_str(), nullptr, 10);
                 break;
             }
+            case OptHtml:
+                options.htmlFile = optarg;
+                if (options.htmlFile.empty()) {
+                    error = "the page needs a file name";
+                    return ParseOutcome::Error;
+                }
+                break;
+            case OptRedact: options.redact.push_back(optarg); break;
             case OptHelp: return ParseOutcome::Help;
             case OptVersion: return ParseOutcome::Version;
             case ':':
@@ -179,6 +191,10 @@ ParseOutcome ParseMatrixOptions(int argc, char** argv, MatrixOptions& options, s
     }
     if (!options.accepted.empty() && options.updateDir.empty()) {
         error = "--accept needs --update=SNAPSHOT";
+        return ParseOutcome::Error;
+    }
+    if (!options.redact.empty() && options.htmlFile.empty()) {
+        error = "--redact hides content in the page only: give --html too";
         return ParseOutcome::Error;
     }
     options.script = argv[optind];

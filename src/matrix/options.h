@@ -25,6 +25,8 @@ struct MatrixOptions {
     bool coverage = false;          // --coverage: who emits each text line of the script
     std::string explainFile;        // --explain FILE:LINE: the origin of that line, per selection
     long explainLine = 0;
+    std::string htmlFile;           // --html FILE: the report as one page, or empty
+    std::vector<std::string> redact;  // --redact GLOB...: files whose content the page hides
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

@@ -31,8 +31,8 @@ bool WriteText(const DiffOutput& out, const std::string& text, std::string& erro
     return false;
 }
 
-// Runs `diff -u` on two files (either may be /dev/null) under the given labels, its output to
-// `outFd`. Answers diff's status (0 same, 1 different), or 2 with `error` set.
+}  // namespace
+
 int RunDiff(const std::string& oldPath, const std::string& newPath, const std::string& oldLabel,
             const std::string& newLabel, int outFd, std::string& error) {
     posix_spawn_file_actions_t actions;
@@ -61,6 +61,8 @@ int RunDiff(const std::string& oldPath, const std::string& newPath, const std::s
     error = "diff failed on " + oldPath + " and " + newPath;
     return 2;
 }
+
+namespace {
 
 // Compares one file that is in either tree or both; an empty file on one side only gets a line of
 // its own, since diff shows no lines for it.

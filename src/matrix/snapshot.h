@@ -32,6 +32,12 @@ std::string ModeRecord(const std::vector<TreeEntry>& entries);
 // Reads a mode record back; false when a line is not "MODE PATH".
 bool ReadModeRecord(const std::string& text, std::vector<FileMode>& files);
 
+// Runs `diff -u` on two files (either may be /dev/null) under the given labels, its output to
+// `outFd`. Answers diff's status (0 same, 1 different), or 2 with `error` set. Safe to call from
+// several threads at once.
+int RunDiff(const std::string& oldPath, const std::string& newPath, const std::string& oldLabel,
+            const std::string& newLabel, int outFd, std::string& error);
+
 // True when `dir` is a snapshot velk-matrix wrote; else false with `error` set.
 bool IsSnapshot(const std::string& dir, std::string& error);
 
