@@ -24,7 +24,7 @@ die() { echo "line_map_run.sh: $*" >&2; exit 1; }
 [[ $RUNS =~ ^[0-9]+$ && $RUNS -gt 0 ]] || die "RUNS must be a positive integer"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target velk velk_map_bench >/dev/null
+cmake --build "$BUILD" -j4 --target velk velk_map_bench >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 "$HERE/gen_workloads.sh" "$N" 200 "$WORK" >/dev/null
