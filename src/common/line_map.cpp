@@ -202,7 +202,8 @@ std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and 
 std::FILE* LastStream = nullptr;           // the stream written last, and its file
 std::uint32_t LastFile = 0;
 PieceState Current = Unknown;              // the piece that the next write records
-std::string CurrentMargin;                 // its margin's text (serial Current.margin)
+const char* CurrentMargin = "";            // its margin's text (serial Current.margin), the caller's
+std::size_t CurrentMarginLength = 0;
 // A list of names in Uses that grows out of the way of its appends, which run for every name.
 struct NameList {
     std::unique_ptr<std::uint32_t[]> uses;
@@ -219,16 +220,10 @@ struct NameList {
         uses = std::move(grown);
         capacity = more;
     }
-    void Swap(NameList& other) {
-        uses.swap(other.uses);
-        std::swap(count, other.count);
-        std::swap(capacity, other.capacity);
-    }
     const std::uint32_t* begin() const { return uses.get(); }
-    const std::uint32_t* end() const { return uses.get() + count; }
 };
-NameList CurrentNames;                     // its names (serial Current.names)
 NameList LineNames;                        // the names noted for the line being read
+std::uint32_t CurrentNames = 0;            // the first of them that are the piece's (serial Current.names)
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
 std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
 std::uint64_t NotedLine = 0;               // LineMapLinesRead when the current line was last noted
@@ -303,8 +298,9 @@ void Clear() {
     LastStream = nullptr;
     LastFile = 0;
     Current = PieceState{NoSource, 0, 0, 0, 0, 1, 1};
-    CurrentMargin.clear();
-    CurrentNames.count = 0;
+    CurrentMargin = "";
+    CurrentMarginLength = 0;
+    CurrentNames = 0;
     LineNames.count = 0;
     LineMapSourceMoved = true;
     NotedLine = LineMapLinesRead;
@@ -416,6 +412,11 @@ inline std::uint8_t* PutNumberAt(std::uint8_t* out, std::uint32_t value) {
         *out = static_cast<std::uint8_t>(value);
         return out + 1;
     }
+    if (value < 0x4000) {
+        out[0] = static_cast<std::uint8_t>(value | 0x80);
+        out[1] = static_cast<std::uint8_t>(value >> 7);
+        return out + 2;
+    }
     while (value >= 0x80) {
         *out++ = static_cast<std::uint8_t>(value | 0x80);
         value >>= 7;
@@ -430,19 +431,20 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
 
 // Writes the current piece at `at`, which has room for it, as the flags say; answers the end.
 // ORDER PIECE FIELDS
-std::uint8_t* EncodeAt(std::uint8_t* at, std::uint8_t flags, const PieceState& was) {
+[[gnu::always_inline]] inline std::uint8_t* EncodeAt(std::uint8_t* at, std::uint8_t flags, const PieceState& was) {
     *at++ = flags;
     at = PutNumberAt(at, ZigZag(was.line, Current.line));
     if (flags & NewSource) at = PutNumberAt(at, Current.source);
     if (flags & NewMargin) {
-        at = PutNumberAt(at, static_cast<std::uint32_t>(CurrentMargin.size()));
-        std::memcpy(at, CurrentMargin.data(), CurrentMargin.size());
-        at += CurrentMargin.size();
+        at = PutNumberAt(at, static_cast<std::uint32_t>(CurrentMarginLength));
+        std::memcpy(at, CurrentMargin, CurrentMarginLength);
+        at += CurrentMarginLength;
     }
     if (flags & NewCondition) at = PutNumberAt(at, Current.condition);
     if (flags & NewNames) {
-        at = PutNumberAt(at, CurrentNames.count);
-        for (std::uint32_t use : CurrentNames) at = PutNumberAt(at, use);
+        at = PutNumberAt(at, CurrentNames);
+        const std::uint32_t* uses = LineNames.begin();
+        for (std::uint32_t i = 0; i < CurrentNames; ++i) at = PutNumberAt(at, uses[i]);
     }
     if (flags & NewInput) at = PutNumberAt(at, Current.input);
     if (flags & NewStreamLine) at = PutNumberAt(at, Current.streamLine);
@@ -471,8 +473,8 @@ void Encode(FileMap& file, bool endsLine) {
     if (Current.names != was.names) flags |= NewNames;
     if (Current.input != was.input) flags |= NewInput;
     if (Current.streamLine != was.streamLine) flags |= NewStreamLine;
-    std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + CurrentMargin.size() : 0) +
-                       ((flags & NewNames) ? 5 * (1 + static_cast<std::size_t>(CurrentNames.count)) : 0);
+    std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + CurrentMarginLength : 0) +
+                       ((flags & NewNames) ? 5 * (1 + static_cast<std::size_t>(CurrentNames)) : 0);
     if (std::uint8_t* room = file.bytes.Room(most)) file.bytes.Took(EncodeAt(room, flags, was));
     else EncodeApart(file.bytes, most, flags, was);
     file.last = Current;
@@ -567,15 +569,15 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
     Current.line = line;
     // Margins and names are told again whenever there are any: comparing them with the line
     // before would cost more than it saves.
-    std::size_t length = margin ? std::strlen(margin) : 0;
-    if (length != 0 || !CurrentMargin.empty()) {
-        CurrentMargin.assign(margin ? margin : "", length);
+    std::size_t length = margin && *margin ? std::strlen(margin) : 0;
+    if (length != 0 || CurrentMarginLength != 0) {
+        CurrentMargin = margin ? margin : "";
+        CurrentMarginLength = length;
         ++Current.margin;
     }
-    if (LineNames.count != 0 || CurrentNames.count != 0) {
+    if (LineNames.count != 0 || CurrentNames != 0) {
         // Names noted later in the line are not this piece's.
-        CurrentNames.Swap(LineNames);
-        LineNames.count = 0;
+        CurrentNames = LineNames.count;
         ++Current.names;
     }
     Current.condition = ConditionNow();

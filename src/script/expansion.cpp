@@ -165,13 +165,10 @@ void Remember(const ShortKey& key, const char* name, std::size_t nameLength, con
     slot.value.assign(value, valueLength);
 }
 
-// Tells the line map of a remembered name: by the number the map gave it, while that holds.
+// Tells the line map of a remembered name the first time, or once the map's numbers lapsed;
+// later uses go by the number it gave.
 [[gnu::cold, gnu::noinline]] void NoteRemembered(RememberedValue& slot, const char* name, std::size_t length,
                                                  std::uint64_t hash) {
-    if (slot.mapEpoch == LineMapEpoch) {
-        LineMapUse(slot.mapUse);
-        return;
-    }
     slot.mapUse = LineMapName(name, length, hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
     slot.mapEpoch = LineMapEpoch;
 }
@@ -193,7 +190,10 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
         hasTab = slot.hasTab;
-        if (__builtin_expect(LineMapOn, false)) NoteRemembered(slot, name, nameLength, key.hash);
+        if (__builtin_expect(LineMapOn, false)) {
+            if (slot.mapEpoch == LineMapEpoch) LineMapUse(slot.mapUse);
+            else NoteRemembered(slot, name, nameLength, key.hash);
+        }
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
