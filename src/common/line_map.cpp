@@ -688,15 +688,16 @@ std::vector<MapPiece> LineMapView::Line(std::size_t fileIndex, std::size_t line)
         Place.state = Unknown;
     }
     const std::size_t end = file.bytes.size();
-    while (Place.line < line)
-        if (Decode(Place, file) & EndsLine) ++Place.line;
-    while (Place.at < end) {
+    bool lineStart = true;
+    for (;;) {
+        // The first piece of a mark's line says every field, against no piece before.
+        if (lineStart && (Place.line - 1) % MarkLines == 0) Place.state = Unknown;
+        if (Place.at >= end) break;
         std::uint8_t flags = Decode(Place, file);
-        out.push_back(PieceAt(Place));
-        if (flags & EndsLine) {
-            ++Place.line;
-            return out;
-        }
+        lineStart = flags & EndsLine;
+        if (Place.line == line) out.push_back(PieceAt(Place));
+        if (!lineStart) continue;
+        if (Place.line++ == line) return out;
     }
     // The last line is not complete: a later piece may still join it.
     Place.file = static_cast<std::size_t>(-1);
