@@ -5,6 +5,7 @@
 #include "common/line_map.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -87,8 +88,8 @@ struct ByteCursor {
 // piece before in the same file. The margin and the names are named by the serial number of
 // their text, which changes when a script line's differs from the line sent before it.
 struct PieceState {
-    std::uint32_t source;      // index in Sources
     std::uint32_t line;
+    std::uint32_t source;      // index in Sources
     std::uint32_t condition;   // node in Conditions (0: none)
     std::uint32_t input;       // in Inputs (0: the script line itself)
     std::uint32_t streamLine;  // the line of the data file or capture (0 for Script)
@@ -96,6 +97,12 @@ struct PieceState {
     std::uint64_t names;       // serial of the list of names
 };
 static_assert(std::is_trivially_copyable_v<PieceState>);
+
+// The four fields that seldom change, compared at once before one by one.
+inline bool SameContext(const PieceState& a, const PieceState& b) {
+    static_assert(offsetof(PieceState, streamLine) == offsetof(PieceState, source) + 12);
+    return std::memcmp(&a.source, &b.source, 16) == 0;
+}
 
 // The flags of a piece's first byte: which fields follow, after the line's difference from the
 // piece before (always there). ORDER PIECE FIELDS
@@ -181,7 +188,7 @@ struct FileMap {
 constexpr std::uint32_t NoSource = 0xffffffffu;
 constexpr std::uint32_t NoDefinition = 0xffffffffu;
 // A state that no piece has: the first piece after a mark says every field.
-constexpr PieceState Unknown{NoSource, 0, NoSource, NoSource, NoSource, 0, 0};
+constexpr PieceState Unknown{0, NoSource, NoSource, NoSource, NoSource, 0, 0};
 
 bool Requested = false;                    // the front end asked for the map (kept from run to run)
 std::string Pool;                          // the texts of the inputs and of the #IF blocks kept
@@ -260,13 +267,17 @@ std::uint32_t SourceIndex(const char* name) {
 
 std::string SourceName(std::uint32_t index) { return index < Sources.size() ? Sources[index] : std::string(); }
 
-FileMap* FileOf(std::FILE* stream) {
-    if (stream != LastStream || !LastStream) {
-        auto found = std::find_if(Streams.begin(), Streams.end(), [&](const auto& s) { return s.first == stream; });
-        if (found == Streams.end()) return nullptr;
-        LastStream = stream;
-        LastFile = found->second;
-    }
+// The file of a stream other than the one written last.
+[[gnu::noinline]] FileMap* FindFileOf(std::FILE* stream) {
+    auto found = std::find_if(Streams.begin(), Streams.end(), [&](const auto& s) { return s.first == stream; });
+    if (found == Streams.end()) return nullptr;
+    LastStream = stream;
+    LastFile = found->second;
+    return &Files[LastFile];
+}
+
+inline FileMap* FileOf(std::FILE* stream) {
+    if (stream != LastStream || !LastStream) return FindFileOf(stream);
     return &Files[LastFile];
 }
 
@@ -297,7 +308,7 @@ void Clear() {
     Streams.clear();
     LastStream = nullptr;
     LastFile = 0;
-    Current = PieceState{NoSource, 0, 0, 0, 0, 1, 1};
+    Current = PieceState{0, NoSource, 0, 0, 0, 1, 1};
     CurrentMargin = "";
     CurrentMarginLength = 0;
     CurrentNames = 0;
@@ -459,20 +470,25 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
     bytes.PutBytes(ApartPiece.data(), static_cast<std::size_t>(end - ApartPiece.data()));
 }
 
+// Line file.lines + 1 starts at a mark: its first piece will say every field.
+[[gnu::noinline]] void Mark(FileMap& file) {
+    file.marks.push_back(file.bytes.size());
+    file.last = Unknown;
+}
+
 // Appends the current piece to the file's bytes.
 void Encode(FileMap& file, bool endsLine) {
-    if (!file.partial && file.lines % MarkLines == 0) {
-        file.marks.push_back(file.bytes.size());
-        file.last = Unknown;
-    }
+    if (!file.partial && file.lines % MarkLines == 0) Mark(file);
     const PieceState& was = file.last;
     std::uint8_t flags = endsLine ? EndsLine : 0;
-    if (Current.source != was.source) flags |= NewSource;
     if (Current.margin != was.margin) flags |= NewMargin;
-    if (Current.condition != was.condition) flags |= NewCondition;
     if (Current.names != was.names) flags |= NewNames;
-    if (Current.input != was.input) flags |= NewInput;
-    if (Current.streamLine != was.streamLine) flags |= NewStreamLine;
+    if (!SameContext(Current, was)) {
+        if (Current.source != was.source) flags |= NewSource;
+        if (Current.condition != was.condition) flags |= NewCondition;
+        if (Current.input != was.input) flags |= NewInput;
+        if (Current.streamLine != was.streamLine) flags |= NewStreamLine;
+    }
     std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + CurrentMarginLength : 0) +
                        ((flags & NewNames) ? 5 * (1 + static_cast<std::size_t>(CurrentNames)) : 0);
     if (std::uint8_t* room = file.bytes.Room(most)) file.bytes.Took(EncodeAt(room, flags, was));
