@@ -74,19 +74,20 @@ struct ByteCursor {
     const ByteStore* bytes;
     std::size_t at;
     std::uint8_t Get() { return (*bytes)[at++]; }
-    std::uint32_t GetNumber() {
-        std::uint32_t value = 0;
+    std::uint32_t GetNumber32() { return static_cast<std::uint32_t>(GetNumber()); }
+    std::uint64_t GetNumber() {
+        std::uint64_t value = 0;
         for (int shift = 0;; shift += 7) {
             std::uint8_t byte = Get();
-            value |= static_cast<std::uint32_t>(byte & 0x7f) << shift;
+            value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
             if (!(byte & 0x80)) return value;
         }
     }
 };
 
 // What a piece says, field by field; the encoding writes a field only when it differs from the
-// piece before in the same file. The margin and the names are named by the serial number of
-// their text, which changes when a script line's differs from the line sent before it.
+// piece before in the same file. The margin and the names stand as serial numbers, which change
+// at each script line that has any (or follows one that had).
 struct PieceState {
     std::uint32_t line;
     std::uint32_t source;      // index in Sources
@@ -185,6 +186,25 @@ struct FileMap {
     PieceState last{};               // what the last piece said
 };
 
+// A list of names in Uses that grows out of the way of its appends, which run for every name.
+struct NameList {
+    std::unique_ptr<std::uint32_t[]> uses;
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
+    void Add(std::uint32_t use) {
+        if (__builtin_expect(count == capacity, false)) Grow();
+        uses[count++] = use;
+    }
+    [[gnu::cold, gnu::noinline]] void Grow() {
+        std::uint32_t more = capacity ? capacity * 2 : 64;
+        std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[more]);
+        if (count) std::memcpy(grown.get(), uses.get(), count * sizeof(std::uint32_t));
+        uses = std::move(grown);
+        capacity = more;
+    }
+    const std::uint32_t* begin() const { return uses.get(); }
+};
+
 constexpr std::uint32_t NoSource = 0xffffffffu;
 constexpr std::uint32_t NoDefinition = 0xffffffffu;
 // A state that no piece has: the first piece after a mark says every field.
@@ -211,24 +231,6 @@ std::uint32_t LastFile = 0;
 PieceState Current = Unknown;              // the piece that the next write records
 const char* CurrentMargin = "";            // its margin's text (serial Current.margin), the caller's
 std::size_t CurrentMarginLength = 0;
-// A list of names in Uses that grows out of the way of its appends, which run for every name.
-struct NameList {
-    std::unique_ptr<std::uint32_t[]> uses;
-    std::uint32_t count = 0;
-    std::uint32_t capacity = 0;
-    void Add(std::uint32_t use) {
-        if (__builtin_expect(count == capacity, false)) Grow();
-        uses[count++] = use;
-    }
-    [[gnu::cold, gnu::noinline]] void Grow() {
-        std::uint32_t more = capacity ? capacity * 2 : 64;
-        std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[more]);
-        if (count) std::memcpy(grown.get(), uses.get(), count * sizeof(std::uint32_t));
-        uses = std::move(grown);
-        capacity = more;
-    }
-    const std::uint32_t* begin() const { return uses.get(); }
-};
 NameList LineNames;                        // the names noted for the line being read
 std::uint32_t CurrentNames = 0;            // the first of them that are the piece's (serial Current.names)
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
@@ -406,19 +408,21 @@ std::uint32_t ConditionNow() {
     return Open[OpenDepth - 1].node;
 }
 
-std::uint32_t ZigZag(std::uint32_t from, std::uint32_t to) {
+// A line's difference from the line before, as a number: 2d forward, 2d - 1 back (any two lines
+// of 32 bits fit).
+std::uint64_t ZigZag(std::uint32_t from, std::uint32_t to) {
     std::int64_t step = static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from);
-    return static_cast<std::uint32_t>(step >= 0 ? step * 2 : -step * 2 - 1);
+    return static_cast<std::uint64_t>(step >= 0 ? step * 2 : -step * 2 - 1);
 }
 
-std::uint32_t UnZigZag(std::uint32_t from, std::uint32_t coded) {
+std::uint32_t UnZigZag(std::uint32_t from, std::uint64_t coded) {
     std::int64_t step = (coded & 1) ? -static_cast<std::int64_t>((coded + 1) / 2) : static_cast<std::int64_t>(coded / 2);
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(from) + step);
 }
 
 // Writes a number at `out`, 7 bits a byte, low first, the top bit set when more follow; answers
 // the end.
-inline std::uint8_t* PutNumberAt(std::uint8_t* out, std::uint32_t value) {
+inline std::uint8_t* PutNumberAt(std::uint8_t* out, std::uint64_t value) {
     if (value < 0x80) {
         *out = static_cast<std::uint8_t>(value);
         return out + 1;
@@ -436,8 +440,9 @@ inline std::uint8_t* PutNumberAt(std::uint8_t* out, std::uint32_t value) {
     return out;
 }
 
-// The most a piece takes with neither margin nor names: the flags and six numbers.
-constexpr std::size_t FixedPieceBytes = 1 + 6 * 5;
+// The most a piece takes with neither margin nor names: the flags, the line's difference and
+// five numbers of 32 bits.
+constexpr std::size_t FixedPieceBytes = 1 + 10 + 5 * 5;
 std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block, being encoded
 
 // Writes the current piece at `at`, which has room for it, as the flags say; answers the end.
@@ -504,20 +509,20 @@ std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     std::uint8_t flags = in.Get();
     PieceState& state = place.state;
     state.line = UnZigZag(state.line, in.GetNumber());
-    if (flags & NewSource) state.source = in.GetNumber();
+    if (flags & NewSource) state.source = in.GetNumber32();
     if (flags & NewMargin) {
-        std::uint32_t length = in.GetNumber();
+        std::uint32_t length = in.GetNumber32();
         place.margin.resize(length);
         for (std::uint32_t i = 0; i < length; ++i) place.margin[i] = static_cast<char>(in.Get());
     }
-    if (flags & NewCondition) state.condition = in.GetNumber();
+    if (flags & NewCondition) state.condition = in.GetNumber32();
     if (flags & NewNames) {
-        std::uint32_t count = in.GetNumber();
+        std::uint32_t count = in.GetNumber32();
         place.names.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i) place.names[i] = in.GetNumber();
+        for (std::uint32_t i = 0; i < count; ++i) place.names[i] = in.GetNumber32();
     }
-    if (flags & NewInput) state.input = in.GetNumber();
-    if (flags & NewStreamLine) state.streamLine = in.GetNumber();
+    if (flags & NewInput) state.input = in.GetNumber32();
+    if (flags & NewStreamLine) state.streamLine = in.GetNumber32();
     place.at = in.at;
     return flags;
 }
