@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The cost of the line map: times velk, and velk's run through the front-end entry with the map
 # off and on (velk_map_bench), on the benchmark workloads, and prints each median with the
-# overhead of the map against the run without it.
+# overhead of the map against the run without it. The three run in turn in each round, and the
+# overhead is the median of the rounds' own ratios (on / off), so that a machine whose speed
+# drifts between rounds moves both sides of a ratio alike.
 #
 # Usage: bench/line_map_run.sh [N] [RUNS] [BUILD_DIR]
 #   N          text lines per workload (default 1000000)
@@ -24,7 +26,7 @@ die() { echo "line_map_run.sh: $*" >&2; exit 1; }
 [[ $RUNS =~ ^[0-9]+$ && $RUNS -gt 0 ]] || die "RUNS must be a positive integer"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target velk velk_map_bench >/dev/null
+cmake --build "$BUILD" -j4 --target velk velk_map_bench >/dev/null
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 "$HERE/gen_workloads.sh" "$N" 200 "$WORK" >/dev/null
@@ -46,13 +48,14 @@ printf '%-8s %10s %10s %10s %9s\n' workload velk map-off map-on overhead
 for w in cond macro nested; do
   dir=$WORK/$w
   read -ra args <"$dir/velk.args" || true
-  declare -a tv=() toff=() ton=()
+  declare -a tv=() toff=() ton=() ratio=()
   for ((r = 0; r < RUNS; r++)); do
     tv+=("$(time_one "$dir" "$BUILD/velk" -fscript.ini "${args[@]}")")
     toff+=("$(time_one "$dir" "$BUILD/velk_map_bench" off -fscript.ini "${args[@]}")")
     ton+=("$(time_one "$dir" "$BUILD/velk_map_bench" on -fscript.ini "${args[@]}")")
+    ratio+=("$(awk -v on="${ton[r]}" -v off="${toff[r]}" 'BEGIN { printf "%.4f\n", on / off }')")
   done
-  v=$(median "${tv[@]}") off=$(median "${toff[@]}") on=$(median "${ton[@]}")
-  awk -v w="$w" -v v="$v" -v off="$off" -v on="$on" \
-    'BEGIN { p = (on / off - 1) * 100; printf "%-8s %10.3f %10.3f %10.3f %8.1f%% %s\n", w, v, off, on, p, (p <= 15 ? "PASS" : "FAIL") }'
+  v=$(median "${tv[@]}") off=$(median "${toff[@]}") on=$(median "${ton[@]}") q=$(median "${ratio[@]}")
+  awk -v w="$w" -v v="$v" -v off="$off" -v on="$on" -v q="$q" \
+    'BEGIN { p = (q - 1) * 100; printf "%-8s %10.3f %10.3f %10.3f %8.1f%% %s\n", w, v, off, on, p, (p <= 15 ? "PASS" : "FAIL") }'
 done

@@ -92,9 +92,15 @@ void EndLineMap();
 // are forgotten at the next note.
 extern std::uint64_t LineMapLinesRead;
 // A %NAME% was expanded in the current line; `name` as written, `length` its characters, `hash`
-// any hash of those characters (the same characters always give the same one).
-void LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin);
-// The current line, whose text (or whose directive's copy) goes out next.
+// any hash of those characters (the same characters always give the same one). Answers the
+// number of that use, which LineMapUse takes while LineMapEpoch stays the same.
+std::uint32_t LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin);
+// The same name, with the same origin, was expanded again in the current line.
+void LineMapUse(std::uint32_t use);
+extern std::uint64_t LineMapEpoch;  // changes when the numbers LineMapName gave before lapse
+// The current line, whose text (or whose directive's copy) goes out next, with the names noted
+// for it so far. `margin` is not copied: it must last until the line's writes are done, which
+// come before anything is noted for the next line.
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin);
 // The lines a #READ or #RDRUN sends next come from this data file or command (nullptr: from
 // the script line again).

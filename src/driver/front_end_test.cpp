@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,22 @@ void TakeMap(const RunView& view, void* context) {
     }
 }
 
+// The same map read backwards, one line of each file in turn: the lines must not depend on the
+// order they are asked for in.
+void TakeMapBackwards(const RunView& view, void* context) {
+    Mapped& mapped = *static_cast<Mapped*>(context);
+    LineMapView map = view.LineMap();
+    mapped.recorded = map.Recorded();
+    mapped.files = map.Files();
+    std::size_t most = 0;
+    for (const MapFile& file : mapped.files) most = std::max(most, file.lines);
+    mapped.lines.assign(mapped.files.size(), {});
+    for (std::size_t f = 0; f < mapped.files.size(); ++f) mapped.lines[f].resize(mapped.files[f].lines);
+    for (std::size_t n = most; n >= 1; --n)
+        for (std::size_t f = 0; f < mapped.files.size(); ++f)
+            if (n <= mapped.files[f].lines) mapped.lines[f][n - 1] = MapLineText(map.Line(f, n));
+}
+
 class LineMap : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,7 +68,8 @@ protected:
     }
 
     // Runs s.ini (with "$D" standing for the scratch directory) with the map on.
-    Mapped Run(std::string script, const std::vector<std::string>& selection, bool lineMap = true) {
+    Mapped Run(std::string script, const std::vector<std::string>& selection, bool lineMap = true,
+               void (*observer)(const RunView&, void*) = TakeMap) {
         for (std::size_t at; (at = script.find("$D")) != std::string::npos;) script.replace(at, 2, dir);
         Write("s.ini", script);
         std::vector<std::string> words = {"velk", "-f" + dir + "/s.ini"};
@@ -61,7 +79,7 @@ protected:
         argv.push_back(nullptr);
         Mapped mapped;
         RunRequest request;
-        request.atEnd = TakeMap;
+        request.atEnd = observer;
         request.context = &mapped;
         request.lineMap = lineMap;
         ::testing::internal::CaptureStdout();
@@ -179,6 +197,58 @@ TEST_F(LineMap, ConditionsNameTheirIfLines) {
     EXPECT_EQ("A A ! ! & A &", MapPieceCondition(piece));
     ASSERT_EQ(1u, piece.names.size());
     EXPECT_EQ(MapNameOrigin::Switch, piece.names[0].origin);
+}
+
+// A map of hundreds of lines in two files, with joins, margins, conditions, macros redefined
+// along the way and #READ data, gives each line its origins, read in order or backwards.
+TEST_F(LineMap, LongMapsInTwoFilesReadInAnyOrder) {
+    std::string script = "#SWITCH A\n#DEFINE M m0\n#FILE O $D/o\n#FILE P $D/p\n#DATA IN $D/d\n";
+    std::uint32_t line = 5, defined = 2;
+    std::vector<std::string> o, p;
+    auto at = [](std::uint32_t n) { return "$S(" + std::to_string(n) + ")"; };
+    for (int i = 0; i < 300; ++i) {
+        if (i % 40 == 0) {
+            script += "#REDEF M m" + std::to_string(i) + "\n";
+            defined = ++line;
+        }
+        if (i % 100 == 50) script += "#IF A\n", ++line;
+        // O: a line with a margin; P: a line joined from two, the second with the name.
+        script += "#SEND O\nA       o%M%\n#SEND P\n        p_\n        %M%\n";
+        o.push_back(at(line + 2) + (i % 100 >= 50 ? " when A A &" : " when A") + " %M%=macro@" + at(defined));
+        p.push_back(at(line + 4) + (i % 100 >= 50 ? " when A" : "") + " + " + at(line + 5) +
+                    (i % 100 >= 50 ? " when A" : "") + " %M%=macro@" + at(defined));
+        line += 5;
+        if (i % 100 == 99) script += "#ENDIF\n", ++line;
+    }
+    script += "#SEND O\n#READ IN\n";
+    line += 2;
+    std::string data;
+    for (int k = 1; k <= 150; ++k) {
+        data += "d" + std::to_string(k) + "\n";
+        o.push_back(at(line) + " <- $D/d(" + std::to_string(k) + ")");
+    }
+    Write("d", data);
+    for (std::vector<std::string>* lines : {&o, &p})
+        for (std::string& text : *lines) {
+            for (std::size_t a; (a = text.find("$S")) != std::string::npos;) text.replace(a, 2, dir + "/s.ini");
+            for (std::size_t a; (a = text.find("$D")) != std::string::npos;) text.replace(a, 2, dir);
+        }
+    for (auto observer : {TakeMap, TakeMapBackwards}) {
+        Mapped mapped = Run(script, {"A"}, true, observer);
+        ASSERT_EQ(2u, mapped.files.size());
+        EXPECT_EQ(o.size(), mapped.files[0].lines);
+        EXPECT_EQ(p.size(), mapped.files[1].lines);
+        // The first line that differs, rather than hundreds of them.
+        for (std::size_t f = 0; f < 2; ++f) {
+            const std::vector<std::string>& expected = f == 0 ? o : p;
+            for (std::size_t n = 0; n < expected.size() && n < mapped.lines[f].size(); ++n)
+                if (expected[n] != mapped.lines[f][n]) {
+                    ADD_FAILURE() << "file " << f << " line " << n + 1 << ": expected " << expected[n] << "\n got "
+                                  << mapped.lines[f][n];
+                    break;
+                }
+        }
+    }
 }
 
 // An included source is named as velk's messages name it; without the request nothing is kept.

@@ -116,6 +116,8 @@ struct RememberedValue {
     bool fromMacro;            // else from the environment
     bool hasExpansionChar;
     bool hasTab;
+    std::uint64_t mapEpoch;    // LineMapEpoch when mapUse was given (0: none)
+    std::uint32_t mapUse;      // the line map's number for this use of the name
     std::string name;
     std::string value;
 };
@@ -158,8 +160,17 @@ void Remember(const ShortKey& key, const char* name, std::size_t nameLength, con
     slot.hasExpansionChar = hasExpansionChar;
     slot.hasTab = hasTab;
     slot.fromMacro = fromMacro;
+    slot.mapEpoch = 0;
     slot.name.assign(name, nameLength);
     slot.value.assign(value, valueLength);
+}
+
+// Tells the line map of a remembered name the first time, or once the map's numbers lapsed;
+// later uses go by the number it gave.
+[[gnu::cold, gnu::noinline]] void NoteRemembered(RememberedValue& slot, const char* name, std::size_t length,
+                                                 std::uint64_t hash) {
+    slot.mapUse = LineMapName(name, length, hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
+    slot.mapEpoch = LineMapEpoch;
 }
 
 // Copies the name upper-cased into NameBuffer, for the lookups and the messages.
@@ -179,8 +190,10 @@ const char* LookUp(const ShortKey& key, const char* name, std::size_t nameLength
         valueLength = slot.value.size();
         hasExpansionChar = slot.hasExpansionChar;
         hasTab = slot.hasTab;
-        if (__builtin_expect(LineMapOn, false))
-            NoteName(name, nameLength, key.hash, slot.fromMacro ? MapNameOrigin::Macro : MapNameOrigin::Environment);
+        if (__builtin_expect(LineMapOn, false)) {
+            if (slot.mapEpoch == LineMapEpoch) LineMapUse(slot.mapUse);
+            else NoteRemembered(slot, name, nameLength, key.hash);
+        }
         return slot.value.c_str();
     }
     TakeName(name, nameLength);
