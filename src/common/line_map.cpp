@@ -18,6 +18,9 @@ bool LineMapOn = false;
 bool LineMapSourceMoved = true;
 std::uint64_t LineMapLinesRead = 0;
 std::uint64_t LineMapEpoch = 1;
+std::uint32_t* LineMapNamesStart = nullptr;
+std::uint32_t* LineMapNamesAt = nullptr;
+std::uint32_t* LineMapNamesEnd = nullptr;
 
 namespace {
 
@@ -106,7 +109,7 @@ inline bool SameContext(const PieceState& a, const PieceState& b) {
 }
 
 // The flags of a piece's first byte: which fields follow, after the line's difference from the
-// piece before (always there). ORDER PIECE FIELDS
+// piece before (there unless NextLine). ORDER PIECE FIELDS
 enum PieceFlag : std::uint8_t {
     EndsLine = 1,
     NewSource = 2,
@@ -115,6 +118,7 @@ enum PieceFlag : std::uint8_t {
     NewNames = 16,
     NewInput = 32,
     NewStreamLine = 64,
+    NextLine = 128,  // the line is the one after the piece before's, and no difference follows
 };
 // ORDER PIECE FIELDS
 
@@ -186,23 +190,25 @@ struct FileMap {
     PieceState last{};               // what the last piece said
 };
 
-// A list of names in Uses that grows out of the way of its appends, which run for every name.
+// The names noted for the line being read: a buffer that grows out of the way of the notes,
+// which run for every name (LineMapUse stores at LineMapNamesAt).
 struct NameList {
     std::unique_ptr<std::uint32_t[]> uses;
-    std::uint32_t count = 0;
     std::uint32_t capacity = 0;
-    void Add(std::uint32_t use) {
-        if (__builtin_expect(count == capacity, false)) Grow();
-        uses[count++] = use;
-    }
-    [[gnu::cold, gnu::noinline]] void Grow() {
+    std::uint32_t count() const { return static_cast<std::uint32_t>(LineMapNamesAt - LineMapNamesStart); }
+    const std::uint32_t* begin() const { return uses.get(); }
+    void Grow() {
         std::uint32_t more = capacity ? capacity * 2 : 64;
         std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[more]);
-        if (count) std::memcpy(grown.get(), uses.get(), count * sizeof(std::uint32_t));
+        std::uint32_t at = count();
+        // All of it, noted or not yet overwritten: a piece may still name what the line before noted.
+        if (capacity) std::memcpy(grown.get(), uses.get(), capacity * sizeof(std::uint32_t));
         uses = std::move(grown);
         capacity = more;
+        LineMapNamesStart = uses.get();
+        LineMapNamesAt = LineMapNamesStart + at;
+        LineMapNamesEnd = LineMapNamesStart + capacity;
     }
-    const std::uint32_t* begin() const { return uses.get(); }
 };
 
 constexpr std::uint32_t NoSource = 0xffffffffu;
@@ -226,8 +232,8 @@ std::vector<std::string> NameSpellings;    // and as written, to tell apart name
 std::vector<NameSlot> NameTable(64);       // NameTexts by hash
 std::vector<FileMap> Files;                // in order of first opening
 std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and their file
-std::FILE* LastStream = nullptr;           // the stream written last, and its file
-std::uint32_t LastFile = 0;
+std::FILE* LastStream = nullptr;           // the stream written last (nullptr: none), and its file
+FileMap* LastMap = nullptr;                // (in Files, which does not grow while it is set)
 PieceState Current = Unknown;              // the piece that the next write records
 const char* CurrentMargin = "";            // its margin's text (serial Current.margin), the caller's
 std::size_t CurrentMarginLength = 0;
@@ -235,7 +241,6 @@ NameList LineNames;                        // the names noted for the line being
 std::uint32_t CurrentNames = 0;            // the first of them that are the piece's (serial Current.names)
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
 std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
-std::uint64_t NotedLine = 0;               // LineMapLinesRead when the current line was last noted
 
 // The reader's place: the start of a line of a file, with what the pieces before it said, so
 // that reading the lines in order decodes each once.
@@ -274,13 +279,12 @@ std::string SourceName(std::uint32_t index) { return index < Sources.size() ? So
     auto found = std::find_if(Streams.begin(), Streams.end(), [&](const auto& s) { return s.first == stream; });
     if (found == Streams.end()) return nullptr;
     LastStream = stream;
-    LastFile = found->second;
-    return &Files[LastFile];
+    LastMap = &Files[found->second];
+    return LastMap;
 }
 
 inline FileMap* FileOf(std::FILE* stream) {
-    if (stream != LastStream || !LastStream) return FindFileOf(stream);
-    return &Files[LastFile];
+    return stream == LastStream && stream ? LastMap : FindFileOf(stream);
 }
 
 void EmptyFile(FileMap& file) {
@@ -309,32 +313,19 @@ void Clear() {
     std::vector<FileMap>().swap(Files);
     Streams.clear();
     LastStream = nullptr;
-    LastFile = 0;
+    LastMap = nullptr;
     Current = PieceState{0, NoSource, 0, 0, 0, 1, 1};
     CurrentMargin = "";
     CurrentMarginLength = 0;
     CurrentNames = 0;
-    LineNames.count = 0;
+    LineMapNamesAt = LineMapNamesStart;
     LineMapSourceMoved = true;
-    NotedLine = LineMapLinesRead;
     StreamCount = 1;
     Place = ReadPlace{};
     // The uses that the expansion remembers name entries of the map just emptied.
     ++LineMapEpoch;
 }
 
-// The first note of a line forgets the names noted for the line before.
-inline void NoteLine() {
-    if (NotedLine == LineMapLinesRead) return;
-    NotedLine = LineMapLinesRead;
-    LineNames.count = 0;
-}
-
-// Notes a use of a name in the line being read.
-inline void AddLineName(std::uint32_t use) {
-    NoteLine();
-    LineNames.Add(use);
-}
 
 // The index of the source being read.
 inline std::uint32_t ReadSourceIndex(const char* source) {
@@ -392,10 +383,8 @@ std::uint32_t UseOf(std::uint32_t name, std::uint32_t definition, MapNameOrigin 
     return use;
 }
 
-// The node of the innermost open block, made for it and the blocks around it if need be.
-std::uint32_t ConditionNow() {
-    if (OpenDepth == 0) return 0;
-    if (Open[OpenDepth - 1].node != 0) return Open[OpenDepth - 1].node;
+// The nodes of the innermost open blocks that have none yet.
+[[gnu::noinline]] std::uint32_t NewConditionNodes() {
     std::size_t from = OpenDepth - 1;
     while (from > 0 && Open[from - 1].node == 0) --from;
     for (std::size_t i = from; i < OpenDepth; ++i) {
@@ -406,6 +395,12 @@ std::uint32_t ConditionNow() {
         block.node = static_cast<std::uint32_t>(Conditions.size() - 1);
     }
     return Open[OpenDepth - 1].node;
+}
+
+inline std::uint32_t ConditionNow() {
+    if (OpenDepth == 0) return 0;
+    std::uint32_t node = Open[OpenDepth - 1].node;
+    return node != 0 ? node : NewConditionNodes();
 }
 
 // A line's difference from the line before, as a number: 2d forward, 2d - 1 back (any two lines
@@ -481,8 +476,13 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
     file.last = Unknown;
 }
 
+// The most the common piece takes: the flags, the line's difference, its margin and its names.
+inline std::size_t ShortPieceBytes() {
+    return 1 + 10 + 5 + CurrentMarginLength + 5 * (1 + static_cast<std::size_t>(CurrentNames));
+}
+
 // Appends the current piece to the file's bytes.
-void Encode(FileMap& file, bool endsLine) {
+[[gnu::noinline]] void EncodeFull(FileMap& file, bool endsLine) {
     if (!file.partial && file.lines % MarkLines == 0) Mark(file);
     const PieceState& was = file.last;
     std::uint8_t flags = endsLine ? EndsLine : 0;
@@ -503,12 +503,62 @@ void Encode(FileMap& file, bool endsLine) {
     file.partial = !endsLine;
 }
 
+// Writes the current margin at `room`, which has room for it; answers the end.
+[[gnu::noinline]] std::uint8_t* PutMargin(std::uint8_t* room) {
+    room = PutNumberAt(room, static_cast<std::uint32_t>(CurrentMarginLength));
+    std::memcpy(room, CurrentMargin, CurrentMarginLength);
+    return room + CurrentMarginLength;
+}
+
+// Writes the current names at `room`, which has room for them; answers the end. Apart, so that
+// the piece's own path keeps few registers.
+[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) {
+    room = PutNumberAt(room, CurrentNames);
+    const std::uint32_t* uses = LineNames.begin();
+    for (std::uint32_t i = 0; i < CurrentNames; ++i) room = PutNumberAt(room, uses[i]);
+    return room;
+}
+
+// The same, with the common piece of a script line written in place: no mark due, and only
+// the line, the margin and the names differ from the piece before. ORDER PIECE FIELDS
+inline void Encode(FileMap& file, bool endsLine) {
+    PieceState& was = file.last;
+    std::uint8_t* room;
+    if ((file.partial || file.lines % MarkLines != 0) && SameContext(Current, was) &&
+        (room = file.bytes.Room(ShortPieceBytes()))) {
+        bool newMargin = Current.margin != was.margin;
+        bool newNames = Current.names != was.names;
+        std::uint8_t flags = static_cast<std::uint8_t>((endsLine ? EndsLine : 0) | (newMargin ? NewMargin : 0) |
+                                                       (newNames ? NewNames : 0));
+        if (Current.line == was.line + 1) {
+            *room++ = flags | NextLine;
+        } else {
+            *room++ = flags;
+            room = PutNumberAt(room, ZigZag(was.line, Current.line));
+        }
+        if (newMargin) {
+            room = PutMargin(room);
+            was.margin = Current.margin;
+        }
+        if (newNames) {
+            room = PutNames(room);
+            was.names = Current.names;
+        }
+        file.bytes.Took(room);
+        was.line = Current.line;
+        file.lines += endsLine;
+        file.partial = !endsLine;
+        return;
+    }
+    EncodeFull(file, endsLine);
+}
+
 // Reads one piece at the place, updating what the pieces say; answers its flags.
 std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     ByteCursor in{&file.bytes, place.at};
     std::uint8_t flags = in.Get();
     PieceState& state = place.state;
-    state.line = UnZigZag(state.line, in.GetNumber());
+    state.line = (flags & NextLine) ? state.line + 1 : UnZigZag(state.line, in.GetNumber());
     if (flags & NewSource) state.source = in.GetNumber32();
     if (flags & NewMargin) {
         std::uint32_t length = in.GetNumber32();
@@ -578,27 +628,34 @@ std::uint32_t LineMapName(const char* name, std::size_t length, std::uint64_t ha
     }
     if (slot.use == 0 || Uses[slot.use - 1].origin != origin || Uses[slot.use - 1].definition != definition)
         slot.use = UseOf(slot.index - 1, definition, origin) + 1;
-    AddLineName(slot.use - 1);
+    LineMapUse(slot.use - 1);
     return slot.use - 1;
 }
 
-void LineMapUse(std::uint32_t use) { AddLineName(use); }
+void LineMapMoreNames() { LineNames.Grow(); }
+
+// The margin of a script line that has one, or that follows one that had.
+[[gnu::noinline]] void NoteMargin(const char* margin) {
+    CurrentMargin = margin ? margin : "";
+    CurrentMarginLength = margin ? std::strlen(margin) : 0;
+    ++Current.margin;
+}
+
+// The source being read changed since the last note.
+[[gnu::cold, gnu::noinline]] void NoteSourceMoved(const char* source) { ReadSourceIndex(source); }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
-    NoteLine();
-    Current.source = ReadSourceIndex(source);
+    // The common line, in one file, with no margin and no #IF open, is a few stores; the rest
+    // is out of its way.
+    if (__builtin_expect(LineMapSourceMoved, false)) NoteSourceMoved(source);
+    Current.source = ReadSource;
     Current.line = line;
     // Margins and names are told again whenever there are any: comparing them with the line
     // before would cost more than it saves.
-    std::size_t length = margin && *margin ? std::strlen(margin) : 0;
-    if (length != 0 || CurrentMarginLength != 0) {
-        CurrentMargin = margin ? margin : "";
-        CurrentMarginLength = length;
-        ++Current.margin;
-    }
-    if (LineNames.count != 0 || CurrentNames != 0) {
+    if ((margin && *margin) || CurrentMarginLength != 0) NoteMargin(margin);
+    if (LineNames.count() != 0 || CurrentNames != 0) {
         // Names noted later in the line are not this piece's.
-        CurrentNames = LineNames.count;
+        CurrentNames = LineNames.count();
         ++Current.names;
     }
     Current.condition = ConditionNow();
@@ -624,7 +681,6 @@ void LineMapStreamLine(const char* read) {
 }
 
 void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
-    NoteLine();
     if (OpenDepth == Open.size()) Open.emplace_back();
     OpenBlock& block = Open[OpenDepth++];
     block.expression.assign(expression);
@@ -656,6 +712,7 @@ void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool em
     std::uint32_t index = 0;
     while (index < Files.size() && Files[index].tag != tag) ++index;
     if (index == Files.size()) {
+        LastStream = nullptr;  // Files may move
         Files.emplace_back();
         Files.back().tag = tag;
         Files.back().name = name;

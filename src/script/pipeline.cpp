@@ -133,7 +133,7 @@ void ProcessScript() {
     while (char* taken = TakeSourceLine(read, MaxLineLength, length)) {
         bool commentOrFormFeed = false, plain = false, hasTab = false;
         if (!CleanStart(taken, length, commentOrFormFeed, plain, hasTab)) continue;
-        if (__builtin_expect(LineMapOn, false)) ++LineMapLinesRead;
+        if (__builtin_expect(LineMapOn, false)) LineMapLineRead();
         if (EchoSource) {
             std::memcpy(echoed, taken, length + 1);
             std::printf("Source %s: '%s'\n", SourceLocation(), echoed);
