@@ -251,6 +251,20 @@ TEST_F(LineMap, LongMapsInTwoFilesReadInAnyOrder) {
     }
 }
 
+// A line with more names than the room first made for them keeps them all, in order, and the
+// line after it has only its own.
+TEST_F(LineMap, ManyNamesInOneLine) {
+    const std::string s = dir + "/s.ini";
+    std::string names, first = s + "(5)";
+    for (int i = 0; i < 100; ++i) {
+        names += i % 2 ? "%N%" : "%M%";
+        first += i % 2 ? " %N%=macro@" + s + "(2)" : " %M%=macro@" + s + "(1)";
+    }
+    Mapped mapped = Run("#DEFINE M m\n#DEFINE N n\n#FILE O $D/o\n#SEND O\n        " + names + "\n        %N%\n", {});
+    ASSERT_EQ(1u, mapped.lines.size());
+    EXPECT_EQ((std::vector<std::string>{first, s + "(6) %N%=macro@" + s + "(2)"}), mapped.lines[0]);
+}
+
 // An included source is named as velk's messages name it; without the request nothing is kept.
 TEST_F(LineMap, IncludedSourcesAndTheMapOff) {
     Write("inc.ini", "        from inc\n");
