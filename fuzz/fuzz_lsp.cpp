@@ -30,6 +30,10 @@ std::unique_ptr<LspServer> FreshServer() {
         R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"untitled:s.ini","text":)"
         R"("#SWITCH PROD\n#CONFIG OFFICE PROD\n#DEFINE HOST h\n#FILE OUT out.txt\n#SEND OUT\nPROD    %HOST%\n#IF !PROD\n        x\n#ENDIF\n"}}})",
     });
+    // Includes that multiply reach the bound in a few lines; a low one keeps every input quick.
+    WorkspaceSettings settings = server->Space().Settings();
+    settings.maxLines = 1000;
+    server->Space().SetSettings(settings);
     return server;
 }
 

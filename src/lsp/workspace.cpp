@@ -40,8 +40,6 @@ struct ScriptAnalysis {
 
 namespace {
 
-constexpr std::uint32_t MaxModelLines = 400000;  // lines read at most per analysis, over all sources
-
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -278,7 +276,7 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     input.script = script;
     input.texts = texts;
     input.inheritEnvironment = settings_.inheritEnvironment;
-    input.maxLines = MaxModelLines;
+    input.maxLines = settings_.maxLines;
     a.model = BuildScriptModel(input);
     for (const ModelSource& source : a.model.sources) a.sourcePaths.push_back(SourcePath(source.name));
     for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
@@ -292,7 +290,7 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     lint.names = settings_.selection;
     lint.inheritEnvironment = settings_.inheritEnvironment;
     lint.texts = std::move(texts);
-    lint.maxLines = MaxModelLines;
+    lint.maxLines = settings_.maxLines;
     LintResult found;
     LintScript(lint, found);
     ApplySuppressions(found.findings, found.suppressions);
