@@ -165,6 +165,14 @@ class Robustness(Scratch):
                 c.request("textDocument/hover", {"textDocument": {"uri": uri}, "position": {"line": 1, "character": 0}})
         self.assertEqual(c.finish(), 0)
 
+    def test_a_client_that_stops_reading(self):
+        c = self.client(initialize=False)
+        c.proc.stdout.close()
+        c.proc.stdin.write(frame({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}))
+        c.proc.stdin.flush()
+        self.assertEqual(c.wait(), 1)  # an end, not a kill by SIGPIPE
+        c.proc.stdout = open(os.devnull, "rb")
+
     def test_a_body_cut_short_by_the_end_of_input(self):
         c = self.client()
         c.write(b"Content-Length: 1000\r\n\r\n{\"jsonrpc\"")
