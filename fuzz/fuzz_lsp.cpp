@@ -6,6 +6,7 @@
 // the selection keeps its outputs in memory).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::size_t MaxMessagesPerInput = 8;  // keeps one input quick
-constexpr unsigned FreshEvery = 2000;            // inputs before the server starts afresh (documents pile up)
+constexpr unsigned FreshEvery = 256;             // inputs before the server starts afresh (documents pile up)
 
 std::unique_ptr<LspServer> Server;  // the server the inputs talk to
 unsigned Inputs = 0;                // inputs since it was made
@@ -40,6 +41,9 @@ std::unique_ptr<LspServer> FreshServer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // velk's runs report on standard output, which the server gives to /dev/null as well.
+    static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)quiet;
     if (!Server || Server->Exited() || ++Inputs >= FreshEvery) {
         Server = FreshServer();
         Inputs = 0;
