@@ -271,20 +271,7 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
         texts[path] = doc.text;
     }
     std::string script = ModelName(mainPath);
-
-    ModelInput input;
-    input.script = script;
-    input.texts = texts;
-    input.inheritEnvironment = settings_.inheritEnvironment;
-    input.maxLines = settings_.maxLines;
-    a.model = BuildScriptModel(input);
-    for (const ModelSource& source : a.model.sources) a.sourcePaths.push_back(SourcePath(source.name));
-    for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
-        const ModelLine& line = a.model.lines[i];
-        a.firstPiece.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.physicalLine, i);
-        a.velkLine.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.line, i);
-    }
-
+    // One build of the model serves the checks and every feature.
     LintOptions lint;
     lint.script = script;
     lint.names = settings_.selection;
@@ -295,6 +282,14 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     LintScript(lint, found);
     ApplySuppressions(found.findings, found.suppressions);
     a.findings = std::move(found.findings);
+    a.model = std::move(found.model);
+
+    for (const ModelSource& source : a.model.sources) a.sourcePaths.push_back(SourcePath(source.name));
+    for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
+        const ModelLine& line = a.model.lines[i];
+        a.firstPiece.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.physicalLine, i);
+        a.velkLine.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.line, i);
+    }
 
     // The expressions whose values under the selection the inactive lines and hovers need.
     std::set<std::string> wanted;
