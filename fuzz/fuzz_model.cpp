@@ -25,7 +25,9 @@ ModelInput Pieces(const char* data, std::size_t size) {
     input.script = "s.ini";
     input.fromDisk = false;
     // Includes that multiply reach the bound in a few lines; a low one keeps every input quick.
-    input.maxLines = 1000;
+    // A cycle is not followed and nesting needs a name per level, so an input of a few KB states
+    // nothing that needs more lines than this but repeats.
+    input.maxLines = 256;
     std::string all(data, size);
     std::size_t start = 0;
     bool first = true;

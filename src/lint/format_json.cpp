@@ -6,7 +6,9 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,21 @@ std::string UriOf(const std::string& name) {
     return uri;
 }
 
+// The rules array: one entry per row of the code table, whose texts live as long as the program.
+Json::Value SarifRules() {
+    using S = Json::StaticString;
+    Json::Value rules(Json::arrayValue);
+    for (std::size_t i = 0; i < FindingCodeCount; ++i) {
+        Json::Value rule(Json::objectValue);
+        rule[S("id")] = S(FindingCodes[i].code);
+        rule[S("shortDescription")][S("text")] = S(FindingCodes[i].summary);
+        rule[S("defaultConfiguration")][S("level")] = S(SarifLevel(FindingCodes[i].severity));
+        rule[S("properties")][S("severity")] = S(SeverityName(FindingCodes[i].severity));
+        rules.append(std::move(rule));
+    }
+    return rules;
+}
+
 }  // namespace
 
 bool JsonFormatAvailable() { return true; }
@@ -60,7 +77,7 @@ bool PrintJsonFormat(std::FILE* out, const std::vector<Finding>& findings) {
         item["severity"] = SeverityName(f.severity);
         item["code"] = f.code;
         item["message"] = f.message;
-        list.append(item);
+        list.append(std::move(item));
     }
     Write(out, list);
     return true;
@@ -71,15 +88,8 @@ bool PrintSarifFormat(std::FILE* out, const std::vector<Finding>& findings, cons
     Json::Value driver(Json::objectValue);
     driver["name"] = "velk-lint";
     driver["version"] = version;
-    Json::Value rules(Json::arrayValue);
-    for (std::size_t i = 0; i < FindingCodeCount; ++i) {
-        Json::Value rule(Json::objectValue);
-        rule["id"] = FindingCodes[i].code;
-        rule["shortDescription"]["text"] = FindingCodes[i].summary;
-        rule["defaultConfiguration"]["level"] = SarifLevel(FindingCodes[i].severity);
-        rule["properties"]["severity"] = SeverityName(FindingCodes[i].severity);
-        rules.append(rule);
-    }
+    // The same table in every log: built once, of static strings, so that a copy allocates only nodes.
+    static const Json::Value rules = SarifRules();
     driver["rules"] = rules;
 
     Json::Value results(Json::arrayValue);
@@ -87,7 +97,7 @@ bool PrintSarifFormat(std::FILE* out, const std::vector<Finding>& findings, cons
         Json::Value result(Json::objectValue);
         result["ruleId"] = f.code;
         for (std::size_t i = 0; i < FindingCodeCount; ++i)
-            if (FindingCodes[i].code == std::string(f.code)) result["ruleIndex"] = Json::UInt(i);
+            if (std::strcmp(FindingCodes[i].code, f.code) == 0) result["ruleIndex"] = Json::UInt(i);
         result["level"] = SarifLevel(f.severity);
         result["message"]["text"] = f.message;
         Json::Value location(Json::objectValue);
@@ -97,19 +107,19 @@ bool PrintSarifFormat(std::FILE* out, const std::vector<Finding>& findings, cons
         physical["region"]["startLine"] = Json::UInt(f.line);
         physical["region"]["startColumn"] = Json::UInt(f.charColumn);
         physical["region"]["endColumn"] = Json::UInt(f.charEndColumn);
-        result["locations"].append(location);
-        results.append(result);
+        result["locations"].append(std::move(location));
+        results.append(std::move(result));
     }
 
     Json::Value run(Json::objectValue);
-    run["tool"]["driver"] = driver;
+    run["tool"]["driver"] = std::move(driver);
     run["originalUriBaseIds"]["SRCROOT"]["uri"] = "file://" + UriOf(baseDirectory);
     run["columnKind"] = "unicodeCodePoints";
-    run["results"] = results;
+    run["results"] = std::move(results);
     Json::Value log(Json::objectValue);
     log["$schema"] = "https://docs.oasis-open.org/sarif/sarif/v2.1.0/os/schemas/sarif-schema-2.1.0.json";
     log["version"] = "2.1.0";
-    log["runs"].append(run);
+    log["runs"].append(std::move(run));
     Write(out, log);
     return true;
 }
