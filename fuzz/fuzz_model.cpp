@@ -7,11 +7,13 @@
 // An input is pieces split at each byte 0x01: the first is the main script, "s.ini"; each later
 // piece is a name on its first line and the text of that source after it (fuzz/make_seeds.sh
 // --model makes such seeds from the golden cases).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lint/format.h"
 #include "lint/lint.h"
@@ -131,8 +133,12 @@ void CheckLint(const ModelInput& input) {
     PrintGccFormat(sink, result.findings);
     PrintVelkFormat(sink, result.findings);
     if (JsonFormatAvailable()) {
-        PrintJsonFormat(sink, result.findings);
-        PrintSarifFormat(sink, result.findings, "fuzz", "/");
+        // jsoncpp's tree costs most of an input with many findings, and each finding takes the
+        // same path through it: the first few of each input keep every path in reach.
+        const std::vector<Finding> few(result.findings.begin(),
+                                       result.findings.begin() + std::min<std::size_t>(result.findings.size(), 32));
+        PrintJsonFormat(sink, few);
+        PrintSarifFormat(sink, few, "fuzz", "/");
     }
 }
 
