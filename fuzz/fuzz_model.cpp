@@ -2,16 +2,18 @@
 // Persistent fuzzing entry for libFuzzer: builds the script model of random scripts and includes,
 // from texts in memory, twice each, and checks what it holds and that the second is the first;
 // then lints them, which runs every check of velk-lint on one more build, and writes the findings
-// in every format.
+// in every format (json and sarif must come out as UTF-8).
 //
 // An input is pieces split at each byte 0x01: the first is the main script, "s.ini"; each later
 // piece is a name on its first line and the text of that source after it (fuzz/make_seeds.sh
 // --model makes such seeds from the golden cases).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "lint/format.h"
 #include "lint/lint.h"
@@ -25,7 +27,9 @@ ModelInput Pieces(const char* data, std::size_t size) {
     input.script = "s.ini";
     input.fromDisk = false;
     // Includes that multiply reach the bound in a few lines; a low one keeps every input quick.
-    input.maxLines = 1000;
+    // A cycle is not followed and nesting needs a name per level, so an input of a few KB states
+    // nothing that needs more lines than this but repeats.
+    input.maxLines = 256;
     std::string all(data, size);
     std::size_t start = 0;
     bool first = true;
@@ -108,6 +112,35 @@ std::string Shape(const ScriptModel& model) {
     return shape;
 }
 
+// Whether the bytes are well-formed UTF-8 (RFC 3629), as JSON must be.
+bool IsUtf8(const unsigned char* s, std::size_t n) {
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        std::size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length == 0 || i + length > n) return false;
+        const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        if (length > 1 && (s[i + 1] < low || s[i + 1] > high)) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Writes one format into memory and checks that what it wrote is UTF-8.
+template <typename Print>
+void CheckUtf8(Print print, const char* what) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (!out) std::abort();
+    print(out);
+    std::fclose(out);
+    Check(IsUtf8(reinterpret_cast<const unsigned char*>(text), size), what);
+    std::free(text);
+}
+
 // Every check of velk-lint on the same sources; each finding points into a line, with its code.
 void CheckLint(const ModelInput& input) {
     LintOptions options;
@@ -129,8 +162,12 @@ void CheckLint(const ModelInput& input) {
     PrintGccFormat(sink, result.findings);
     PrintVelkFormat(sink, result.findings);
     if (JsonFormatAvailable()) {
-        PrintJsonFormat(sink, result.findings);
-        PrintSarifFormat(sink, result.findings, "fuzz", "/");
+        // jsoncpp's tree costs most of an input with many findings, and each finding takes the
+        // same path through it: the first few of each input keep every path in reach.
+        const std::vector<Finding> few(result.findings.begin(),
+                                       result.findings.begin() + std::min<std::size_t>(result.findings.size(), 32));
+        CheckUtf8([&](std::FILE* out) { PrintJsonFormat(out, few); }, "json is UTF-8");
+        CheckUtf8([&](std::FILE* out) { PrintSarifFormat(out, few, "fuzz", "/"); }, "sarif is UTF-8");
     }
 }
 

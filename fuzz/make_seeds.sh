@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes fuzzing seeds from the golden cases: the first line holds the case's command-line words
-# (without -f), the rest is its main script. With --model, seeds of the model entry: the main
+# Makes fuzzing seeds from the golden cases and the examples: the first line holds the case's
+# command-line words (without -f, none for an example), the rest is its main script. With --model, seeds of the model entry: the main
 # script, then each other input file of the case as its name on a line and its text, each piece
 # after a byte 0x01.
 # Usage: fuzz/make_seeds.sh [--model] <seed-dir>
@@ -31,5 +31,12 @@ for case in "$here"/tests/golden/*.case; do
       for (i = 1; i <= files; i++)
         if (order[i] != script) printf "\001%s\n%s", order[i], body[order[i]] > out
     }' "$case"
+done
+# The examples too: whole scripts as users write them, run with their default selection.
+for script in "$here"/examples/*.ini "$here"/examples/*/*.ini; do
+  [ -f "$script" ] || continue
+  rel=${script#"$here"/examples/}
+  name=examples_${rel//\//_}
+  if [ "$model" = 1 ]; then cat "$script" > "$out/$name"; else { echo; cat "$script"; } > "$out/$name"; fi
 done
 echo "$(ls "$out" | wc -l) seeds in $out"

@@ -30,7 +30,7 @@ mkdir -p "$work/corpus" "$work/artifacts"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$here" -B "$work/build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_LTO=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$work/build" -j 8 --target "$entry" velk_fuzz >/dev/null
+cmake --build "$work/build" -j 4 --target "$entry" velk_fuzz >/dev/null
 [ -x "$work/build/$entry" ] || { echo "clang++ cannot link libFuzzer (apt-get install libclang-rt-14-dev)"; exit 1; }
 if [ "$seeding" = --lsp ]; then
   python3 "$here/fuzz/make_lsp_seeds.py" "$work/seeds"

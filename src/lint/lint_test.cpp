@@ -15,6 +15,7 @@
 #include "lint/checks.h"
 #include "lint/context.h"
 #include "lint/finding.h"
+#include "lint/format.h"
 #include "lint/spelling.h"
 #include "lint/suppress.h"
 #include "script/dispatch.h"
@@ -263,4 +264,44 @@ TEST(LintScript, FromMemoryAgainAndAgain) {
     LintResult none;
     LintScript(options, none);
     EXPECT_FALSE(none.scriptRead);
+}
+
+// JSON is UTF-8: a byte of another encoding in a script (Latin-1 is common) becomes U+FFFD in
+// the json and sarif formats, and well-formed UTF-8 passes as it is.
+TEST(LintFormats, JsonAndSarifAreUtf8) {
+    if (!JsonFormatAvailable()) GTEST_SKIP() << "built without jsoncpp";
+    struct Row {
+        const char* text;
+        const char* written;
+    } rows[] = {
+        {"caf\xc3\xa9", "caf\xc3\xa9"},                       // two bytes
+        {"\xe2\x82\xac \xf0\x9f\x98\x80", "\xe2\x82\xac \xf0\x9f\x98\x80"},  // three and four
+        {"A\xff", "A\xef\xbf\xbd"},                           // never in UTF-8
+        {"caf\xe9!", "caf\xef\xbf\xbd!"},                     // Latin-1
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},             // overlong '/'
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},             // cut short at the end
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        Finding f{"VL101", Severity::Error, std::string("s") + row.text, 1, 1, 2, 1, 2, row.text, 0, 0};
+        for (bool sarif : {false, true}) {
+            std::FILE* out = std::tmpfile();
+            ASSERT_NE(out, nullptr);
+            if (sarif) {
+                PrintSarifFormat(out, {f}, "1", "/");
+            } else {
+                PrintJsonFormat(out, {f});
+            }
+            std::rewind(out);
+            std::string written;
+            for (int c; (c = std::fgetc(out)) != EOF;) written += static_cast<char>(c);
+            std::fclose(out);
+            EXPECT_NE(written.find(std::string("\"") + row.written + "\""), std::string::npos) << written;
+            if (!sarif) {
+                EXPECT_NE(written.find(std::string("\"s") + row.written + "\""), std::string::npos);
+            }
+        }
+    }
 }
