@@ -16,6 +16,11 @@ if ! command -v node >/dev/null 2>&1; then
 	echo "SKIP: node is not installed; the VS Code extension is not packaged"
 	exit 0
 fi
+major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$major" -lt 20 ]; then
+	echo "SKIP: vsce 3.9 needs node 20 or later, and node $(node --version) is installed"
+	exit 0
+fi
 if [ ! -x "$vsce" ] || [ ! -d "$here/node_modules/vscode-languageclient" ]; then
 	echo "SKIP: $here/node_modules is absent; run npm ci --prefix contrib/vscode"
 	exit 0
