@@ -35,6 +35,17 @@ else
 	exit 1
 fi
 rm -f "$tmp/velk-lsp.el" "$tmp/velk-lsp.elc"
+# velk-mode shows every special word of the dispatch table, and no other.
+table=$(sed -n '/^\/\/ ORDER SPECIAL WORDS/,/^\/\/ ORDER SPECIAL WORDS/p' "$root/src/script/dispatch.cpp" |
+	grep -o '{"#[A-Z]*"' | tr -d '{"#' | LC_ALL=C sort | tr '\n' ' ')
+mode=$(HOME=$tmp/home emacs --batch -q -l "$root/contrib/emacs/velk-lsp.el" \
+	--eval '(princ (mapconcat (quote identity) (sort (copy-sequence velk-special-words) (quote string<)) " "))' 2>/dev/null)
+if [ -n "$table" ] && [ "$table" = "$mode " ]; then
+	echo "ok: velk-mode knows the special words of src/script/dispatch.cpp"
+else
+	echo "FAIL: velk-special-words of contrib/emacs/velk-lsp.el is '$mode', the dispatch table has '$table'"
+	exit 1
+fi
 
 if [ -z "$server" ] || [ ! -x "$server" ]; then
 	echo "SKIP: velk-lsp is not built; eglot is not tested"
