@@ -2,7 +2,7 @@
 ;; SPDX-License-Identifier: MIT
 ;; Loads contrib/emacs/velk-lsp.el, opens main.velk of a copy of tests/lsp_clients, and checks
 ;; the diagnostics as flymake holds them, a hover, a definition, a rename across both sources,
-;; and the server's end.  Run by tests/lsp_emacs.sh, which passes VELK_LSP, VELK_ROOT and
+;; a change of selection, and the server's end.  Run by tests/lsp_emacs.sh, which passes VELK_LSP, VELK_ROOT and
 ;; VELK_WORK.  Prints "ok: ..." or "FAIL: ..." per check; exits 0 when every check passed.
 
 (require 'cl-lib)
@@ -150,6 +150,21 @@
                          "parts.velk line 2 is renamed"
                          (buffer-substring-no-properties (line-beginning-position)
                                                          (line-end-position)))))
+
+    ;; velk-lsp-set-selection hands the server a new selection: with debug, line 12 is written.
+    (with-current-buffer main
+      (velk-lsp-set-selection '("office" "debug"))
+      (velk-test-check
+       (velk-test-wait-for
+        (lambda ()
+          (with-current-buffer main
+            (flymake-start)
+            (and (flymake-diagnostics)
+                 (not (cl-find-if (lambda (d)
+                                    (and (= (line-number-at-pos (flymake-diagnostic-beg d)) 12)
+                                         (eql (plist-get (velk-test-lsp-diag d) :severity) 4)))
+                                  (flymake-diagnostics)))))))
+       "velk-lsp-set-selection office debug: line 12 is no longer inactive"))
 
     ;; eglot-shutdown of Emacs 28 kills the process as soon as it has sent exit, so the
     ;; server's own status is read after the same two messages sent through eglot's connection.

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # velk-lsp in Debian's Emacs with eglot (elpa-eglot), in batch, with contrib/emacs's set-up:
 # tests/lsp_emacs.el opens tests/lsp_clients/main.velk in a scratch copy and checks
-# diagnostics, the inactive line, hover, definition and rename.
+# diagnostics, the inactive line, hover, definition, rename and a change of selection.
 #   tests/lsp_emacs.sh VELK_LSP
 # Needs emacs with eglot and a built velk-lsp; without them prints "SKIP: ...".
 set -u

@@ -1,8 +1,9 @@
 -- SPDX-License-Identifier: MIT
 -- Drives velk-lsp from Neovim's built-in client, headless, through contrib/neovim's set-up:
 -- opens tests/lsp_clients/main.velk and its include, waits for the diagnostics, asks for a
--- hover and a definition, renames, and stops the server. Run by tests/lsp_neovim.sh, which
--- passes VELK_LSP (the server), VELK_ROOT (the tree) and VELK_WORK (a copy of the fixture).
+-- hover and a definition, renames, changes the selection, and stops the server. Run by
+-- tests/lsp_neovim.sh, which passes VELK_LSP (the server), VELK_ROOT (the tree) and VELK_WORK
+-- (a copy of the fixture).
 -- Prints "ok: ..." or "FAIL: ..." per check and ends with status 0 when every check passed.
 
 -- Every wait is bounded, so that a silent server fails the test instead of hanging it.
@@ -172,6 +173,20 @@ local function run()
     check(settled, 'no finding names NODE: parts.velk is read from its buffer',
       table.concat(nodes(), ' | '))
   end
+
+  -- :VelkSelection hands the server a new selection: with debug, line 12 is written.
+  local count = publications[main_name] or 0
+  vim.cmd('VelkSelection office debug')
+  local function debug_hint()
+    for _, d in ipairs(published[main_name] or {}) do
+      if d.range.start.line == 11 and d.severity == 4 then return d end
+    end
+  end
+  local rewritten = vim.wait(Wait, function()
+    return (publications[main_name] or 0) > count and debug_hint() == nil
+  end, 50)
+  check(rewritten, ':VelkSelection office debug: line 12 is no longer inactive',
+    vim.inspect(debug_hint()))
 
   vim.lsp.stop_client(client.id)
   vim.wait(Wait, function() return exit_code ~= nil end, 50)

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # velk-lsp in Debian's Neovim, headless, with its built-in client and contrib/neovim's set-up:
 # tests/lsp_neovim.lua opens tests/lsp_clients/main.velk and its include in a scratch copy and
-# checks diagnostics, inactive lines, hover, definition and rename.
+# checks diagnostics, inactive lines, hover, definition, rename and a change of selection.
 #   tests/lsp_neovim.sh VELK_LSP
 # Needs nvim and a built velk-lsp; without them prints "SKIP: ...".
 set -u
