@@ -17,7 +17,7 @@ add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.s
 # Every program is built at the top of the build directory, beside velk, where the README and
 # velk-apply(1) say it is.
 set(_velk_programs)
-foreach(_velk_prog IN ITEMS velk velk-lint velk-apply velk-matrix)
+foreach(_velk_prog IN ITEMS velk velk-lint velk-apply velk-matrix velk-lsp)
   if(TARGET ${_velk_prog})
     list(APPEND _velk_programs ${_velk_prog}=$<TARGET_FILE:${_velk_prog}>)
   endif()

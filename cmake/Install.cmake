@@ -43,8 +43,9 @@ file(WRITE "${_velk_doc}/footer.new" "velk ${PROJECT_VERSION} ${VELK_DATE}\n")
 configure_file("${_velk_doc}/footer.new" "${_velk_doc}/footer" COPYONLY)
 # The companion programs that this tree builds install beside velk, with their pages and completion.
 set(VELK_COMPANIONS)
-foreach(_velk_prog IN ITEMS velk-lint velk-apply velk-matrix)
-  if(TARGET ${_velk_prog})
+# A program installs with its page: velk-lsp's page (and its completion) may come after it.
+foreach(_velk_prog IN ITEMS velk-lint velk-apply velk-matrix velk-lsp)
+  if(TARGET ${_velk_prog} AND EXISTS "${_velk_root}/doc/${_velk_prog}.1")
     list(APPEND VELK_COMPANIONS ${_velk_prog})
   endif()
 endforeach()
@@ -94,8 +95,10 @@ install(FILES "${_velk_root}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(DIRECTORY "${_velk_root}/examples/" DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 
 foreach(_velk_prog IN ITEMS velk ${VELK_COMPANIONS})
-  install(FILES "${_velk_root}/contrib/bash-completion/${_velk_prog}"
-    DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+  if(EXISTS "${_velk_root}/contrib/bash-completion/${_velk_prog}")
+    install(FILES "${_velk_root}/contrib/bash-completion/${_velk_prog}"
+      DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+  endif()
 endforeach()
 install(FILES "${_velk_root}/contrib/zsh/_velk"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")

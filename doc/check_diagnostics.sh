@@ -23,7 +23,7 @@ set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 # The companion programs document their own messages in their own pages.
-companions='lint|apply|matrix'
+companions='lint|apply|matrix|lsp'
 
 for tool in groff perl; do
 	if ! command -v "$tool" >/dev/null 2>&1; then

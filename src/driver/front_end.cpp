@@ -2,10 +2,12 @@
 // The read-only view of the tables that a run or walk hands its front end at the end.
 #include "driver/front_end.h"
 
+#include "common/diagnostics.h"
 #include "common/globals.h"
 #include "files/file_table.h"
 #include "lists/list_store.h"
 #include "symbols/configs.h"
+#include "symbols/evaluator.h"
 #include "symbols/macros.h"
 #include "symbols/switches.h"
 
@@ -57,3 +59,13 @@ const char* RunView::ScriptName() const { return ::ScriptName; }
 const char* RunView::Selection() const { return ParamsText.c_str(); }
 
 const char* RunView::SelectedSwitches() const { return SwitchesText.c_str(); }
+
+bool RunView::Evaluate(const char* expression, std::int16_t& value) const {
+    try {
+        value = EvaluateExpression(expression);
+        return true;
+    } catch (const RunEnd&) {
+        PrepareEvaluator();  // the nesting count of the evaluation it ended
+        return false;
+    }
+}

@@ -53,6 +53,10 @@ public:
     const char* Selection() const;         // command-line names applied, or "-none-" ("" before)
     const char* SelectedSwitches() const;  // switches true when the command line was applied
     LineMapView LineMap() const { return {}; }  // the run's line map (RunRequest::lineMap)
+    // Evaluates a postfix expression over the switches as the run left them, as a margin would be;
+    // answers false, `value` untouched, where velk would stop on it (its report is printed). No
+    // table changes.
+    bool Evaluate(const char* expression, std::int16_t& value) const;
 
 private:
     int status_;
