@@ -84,7 +84,7 @@ expected=(
 	usr/share/vim/vimfiles/compiler/velk.vim
 )
 # The companion programs built beside velk install beside it, each with its page.
-for prog in velk-lint velk-apply velk-matrix; do
+for prog in velk-lint velk-apply velk-matrix velk-lsp; do
 	[ -x "$build/$prog" ] && expected+=("usr/bin/$prog" "usr/share/man/man1/$prog.1$gz")
 done
 while IFS= read -r f; do
