@@ -51,6 +51,8 @@ if [ -z "$server" ] || [ ! -x "$server" ]; then
 	echo "SKIP: velk-lsp is not built; eglot is not tested"
 	exit 0
 fi
+# The editor runs in the scratch copy: the server's name must not depend on where we are.
+server=$(cd "$(dirname "$server")" && pwd)/${server##*/}
 cp "$here/lsp_clients/main.velk" "$here/lsp_clients/parts.velk" "$tmp/work/"
 
 # Emacs keeps nothing outside the scratch directory; the timeout bounds the whole run.

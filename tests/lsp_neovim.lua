@@ -1,9 +1,9 @@
 -- SPDX-License-Identifier: MIT
 -- Drives velk-lsp from Neovim's built-in client, headless, through contrib/neovim's set-up:
 -- opens tests/lsp_clients/main.velk and its include, waits for the diagnostics, asks for a
--- hover and a definition, renames, changes the selection, and stops the server. Run by
--- tests/lsp_neovim.sh, which passes VELK_LSP (the server), VELK_ROOT (the tree) and VELK_WORK
--- (a copy of the fixture).
+-- hover, a completion and a definition, renames, changes the selection, and stops the server.
+-- Run by tests/lsp_neovim.sh, which passes VELK_LSP (the server), VELK_ROOT (the tree) and
+-- VELK_WORK (a copy of the fixture).
 -- Prints "ok: ..." or "FAIL: ..." per check and ends with status 0 when every check passed.
 
 -- Every wait is bounded, so that a silent server fails the test instead of hanging it.
@@ -114,6 +114,17 @@ local function run()
     check(text:find('TRUE', 1, true) ~= nil, 'the hover gives PROXY\'s value TRUE under office', text)
     check(text:find('OFFICE', 1, true) ~= nil, 'the hover names OFFICE, which set it', text)
   end
+
+  -- Completion in a margin offers the switches.
+  replies = vim.lsp.buf_request_sync(main, 'textDocument/completion',
+    { textDocument = { uri = uri }, position = { line = 10, character = 2 } }, Wait)
+  reply = replies and replies[client.id]
+  local labels = {}
+  for _, item in ipairs(vim.lsp.util.extract_completion_items(reply and reply.result or {})) do
+    labels[item.label] = true
+  end
+  check(labels.PROXY and labels.DEBUG, 'completion in the margin offers PROXY and DEBUG',
+    vim.inspect(vim.tbl_keys(labels)))
 
   -- Definition of HOST, used in main.velk, defined in the include.
   vim.api.nvim_win_set_cursor(0, { 9, 15 })

@@ -14,6 +14,8 @@ if [ -z "$server" ] || [ ! -x "$server" ]; then
 	echo "SKIP: velk-lsp is not built; Neovim's client is not tested"
 	exit 0
 fi
+# The editor runs in the scratch copy: the server's name must not depend on where we are.
+server=$(cd "$(dirname "$server")" && pwd)/${server##*/}
 if ! command -v nvim >/dev/null 2>&1; then
 	echo "SKIP: nvim is not installed; Neovim's client is not tested"
 	exit 0
