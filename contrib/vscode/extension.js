@@ -26,7 +26,11 @@ async function chooseSelection() {
     return;
   }
   const names = text.split(/\s+/).filter((name) => name.length > 0);
-  await vscode.workspace.getConfiguration('velk').update('selection', names);
+  // The workspace's settings where a folder is open; without one only the user's exist.
+  const target = vscode.workspace.workspaceFolders
+    ? vscode.ConfigurationTarget.Workspace
+    : vscode.ConfigurationTarget.Global;
+  await vscode.workspace.getConfiguration('velk').update('selection', names, target);
 }
 
 // Shows what the selection writes, as the server's velk.preview returns it; nothing is written.
