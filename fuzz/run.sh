@@ -7,7 +7,7 @@
 # Usage: fuzz/run.sh [seconds] [work-dir] [jobs] [max-len] [entry]
 #   (default 600 seconds, /tmp/velk-fuzz-lf, 1 job, inputs of at most 4096 bytes, the entry
 #   velk_fuzz_persistent; velk_fuzz_model fuzzes the script model and every velk-lint check on
-#   scripts and includes)
+#   scripts and includes; velk_fuzz_lsp fuzzes velk-lsp's message loop)
 # Inputs are a first line of command-line words and the script after it. Crashes and hangs land in
 # <work-dir>/artifacts as crash-*, timeout-*, oom-* and leak-*; replay one with
 #   <work-dir>/build/velk_fuzz_persistent <file>     (or velk_fuzz <file>, one run per process)
@@ -21,7 +21,8 @@ entry=${5:-velk_fuzz_persistent}
 case $entry in
   velk_fuzz_persistent) seeding= ;;
   velk_fuzz_model) seeding=--model ;;
-  *) echo "unknown entry $entry (velk_fuzz_persistent or velk_fuzz_model)"; exit 1 ;;
+  velk_fuzz_lsp) seeding=--lsp ;;
+  *) echo "unknown entry $entry (velk_fuzz_persistent, velk_fuzz_model or velk_fuzz_lsp)"; exit 1 ;;
 esac
 here=$(cd "$(dirname "$0")/.." && pwd)
 command -v clang++ >/dev/null || { echo "clang++ is not installed"; exit 1; }
@@ -31,7 +32,11 @@ cmake -S "$here" -B "$work/build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYP
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$work/build" -j 8 --target "$entry" velk_fuzz >/dev/null
 [ -x "$work/build/$entry" ] || { echo "clang++ cannot link libFuzzer (apt-get install libclang-rt-14-dev)"; exit 1; }
-"$here/fuzz/make_seeds.sh" $seeding "$work/seeds"
+if [ "$seeding" = --lsp ]; then
+  python3 "$here/fuzz/make_lsp_seeds.py" "$work/seeds"
+else
+  "$here/fuzz/make_seeds.sh" $seeding "$work/seeds"
+fi
 # The totals count this run's logs only: an earlier run in the same folder may have had more jobs.
 rm -f "$work"/fuzz-*.log
 pids=()

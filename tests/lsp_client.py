@@ -108,7 +108,7 @@ class Client:
 
     def open(self, path, text=None):
         if text is None:
-            with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
                 text = f.read()
         uri = file_uri(path)
         self.notify("textDocument/didOpen", {"textDocument": {"uri": uri, "languageId": "velk", "version": 1,

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 
 extern char** environ;
@@ -42,6 +44,13 @@ std::FILE* OpenFile(const char* name, const char* mode) {
         }
         return PlatformOpenFileInPlace(name, "r");
     }
+    // What velk's own open would refuse is refused here too, from what the disk shows: a
+    // directory in the way, or a folder that is not there. Nothing is made to find out.
+    struct stat place;
+    if (stat(name, &place) == 0 && S_ISDIR(place.st_mode)) return nullptr;
+    std::string folder = key.find('/') == std::string::npos ? "." : key.substr(0, key.rfind('/'));
+    if (folder.empty()) folder = "/";
+    if (stat(folder.c_str(), &place) != 0 || !S_ISDIR(place.st_mode)) return nullptr;
     auto* stream = new MemoryStream{key};
     std::FILE* file = open_memstream(&stream->data, &stream->size);
     if (!file) {
@@ -51,6 +60,15 @@ std::FILE* OpenFile(const char* name, const char* mode) {
     auto previous = Outputs.find(key);
     if (previous == Outputs.end()) {
         OutputOrder.push_back(key);
+        // Appending to a file the run has not written: what the disk holds comes first.
+        if (mode[0] == 'a') {
+            if (std::FILE* old = PlatformOpenFileInPlace(name, "r")) {
+                char chunk[65536];
+                std::size_t got;
+                while ((got = std::fread(chunk, 1, sizeof chunk, old)) > 0) std::fwrite(chunk, 1, got, file);
+                PlatformCloseFileInPlace(old);
+            }
+        }
     } else {
         if (mode[0] == 'a') std::fwrite(previous->second.data(), 1, previous->second.size(), file);
         Outputs.erase(previous);

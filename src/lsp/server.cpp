@@ -4,6 +4,7 @@
 #include "lsp/server.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -81,7 +82,72 @@ std::string Text(const Json::Value& v, const char* what) {
     return v.asString();
 }
 
+// Whether a text is well-formed UTF-8.
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (std::size_t k = 1; k < n; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        static const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += digits[v >> 18 & 63];
+        out += digits[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string ValidUtf8(const std::string& text) {
+    if (IsUtf8(text)) return text;
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        // The longest well-formed sequence at i, else one byte as U+FFFD.
+        std::size_t n = 0;
+        for (std::size_t k = 1; k <= 4 && i + k <= text.size(); ++k)
+            if (IsUtf8(text.substr(i, k))) n = k;
+        if (n) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+void MakeValidUtf8(Json::Value& value) {
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        std::string text(begin, end);
+        if (!IsUtf8(text)) value = ValidUtf8(text);
+    } else if (value.isArray() || value.isObject()) {
+        for (Json::Value& member : value) MakeValidUtf8(member);
+    }
+}
 
 std::string UriToPath(const std::string& uri) {
     if (uri.compare(0, 7, "file://") != 0) return uri;
@@ -123,7 +189,13 @@ std::string PathToUri(const std::string& path) {
     return uri;
 }
 
-LspServer::LspServer(std::function<void(const Json::Value&)> send) : send_(std::move(send)) {}
+LspServer::LspServer(std::function<void(const Json::Value&)> send)
+    : send_([send = std::move(send)](const Json::Value& message) {
+          // A script's bytes need not be UTF-8; what goes on the wire is, so that every client reads it.
+          Json::Value valid = message;
+          MakeValidUtf8(valid);
+          send(valid);
+      }) {}
 
 std::string LspServer::PathOf(const std::string& uri) {
     std::string path = UriToPath(uri);
@@ -525,6 +597,8 @@ Json::Value LspServer::Request(const std::string& method, const Json::Value& par
                 Json::Value v;
                 v["name"] = f.name;
                 v["text"] = f.text;
+                // Bytes that are not UTF-8 reach the client exactly only as base64.
+                if (!IsUtf8(f.text)) v["base64"] = Base64(f.text);
                 v["lineMap"] = Json::Value(Json::arrayValue);
                 for (const std::string& line : f.lineMap) v["lineMap"].append(line);
                 result["files"].append(v);

@@ -421,15 +421,17 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
         std::string path = p != pathOfName.end() ? p->second : SourcePath(f.file);
         EditorDiagnostic d;
         std::uint32_t row = f.line ? f.line - 1 : 0;
+        std::uint32_t shift = 0;
         // velk counts each piece of an over-long line; the editor counts the line once.
         for (const ModelLine& line : a.model.lines)
             if (line.line == f.line && a.sourcePaths[line.source] == path) {
                 row = line.physicalLine ? line.physicalLine - 1 : row;
+                shift = line.columnOffset;
                 break;
             }
         std::string text = LineText(a, path, row);
-        d.range.start = {row, Utf16Column(text, f.column ? f.column - 1 : 0)};
-        d.range.end = {row, Utf16Column(text, f.endColumn ? f.endColumn - 1 : 0)};
+        d.range.start = {row, Utf16Column(text, shift + (f.column ? f.column - 1 : 0))};
+        d.range.end = {row, Utf16Column(text, shift + (f.endColumn ? f.endColumn - 1 : 0))};
         if (d.range.end.character <= d.range.start.character)
             d.range.end.character = std::max<std::uint32_t>(d.range.start.character + 1, Utf16Column(text, text.size()));
         switch (f.severity) {
