@@ -1,7 +1,8 @@
 ;;; lsp_emacs.el --- drives velk-lsp from Emacs's eglot, in batch  -*- lexical-binding: t; -*-
 ;; SPDX-License-Identifier: MIT
 ;; Loads contrib/emacs/velk-lsp.el, opens main.velk of a copy of tests/lsp_clients, and checks
-;; the diagnostics as flymake holds them, a hover, a definition, a rename across both sources,
+;; the diagnostics as flymake holds them, a hover, a definition, a rename across both sources
+;; (after which the server reads the edited include from its buffer),
 ;; a change of selection, and the server's end.  Run by tests/lsp_emacs.sh, which passes VELK_LSP, VELK_ROOT and
 ;; VELK_WORK.  Prints "ok: ..." or "FAIL: ..." per check; exits 0 when every check passed.
 
@@ -30,6 +31,12 @@
       (accept-process-output nil 0.05))
     value))
 
+(defvar velk-test-publications 0 "How many publishDiagnostics eglot has handled.")
+(advice-add 'eglot-handle-notification :after
+            (lambda (_server method &rest _)
+              (when (eq method 'textDocument/publishDiagnostics)
+                (setq velk-test-publications (1+ velk-test-publications)))))
+
 (defun velk-test-goto (line column)
   "Move point to LINE and COLUMN, both 1-based."
   (goto-char (point-min))
@@ -44,7 +51,7 @@
          (work (file-name-as-directory (getenv "VELK_WORK")))
          (main-file (expand-file-name "main.velk" work))
          (parts-file (expand-file-name "parts.velk" work))
-         main parts server)
+         main parts server published)
     (require 'eglot)
     (load (expand-file-name "contrib/emacs/velk-lsp.el" root) nil t)
     (setq velk-lsp-program (getenv "VELK_LSP")
@@ -126,6 +133,7 @@
     (setq parts (find-buffer-visiting parts-file))
 
     ;; Rename HOST to NODE through eglot: both sources change.
+    (setq published velk-test-publications)
     (with-current-buffer main
       (switch-to-buffer main)
       (velk-test-goto 9 16)
@@ -150,6 +158,20 @@
                          "parts.velk line 2 is renamed"
                          (buffer-substring-no-properties (line-beginning-position)
                                                          (line-end-position)))))
+
+    ;; eglot sends both edits; the server reads the open include from its buffer, so that no
+    ;; finding says that %NODE% is answered by nothing.
+    (velk-test-check
+     (velk-test-wait-for
+      (lambda ()
+        (with-current-buffer main
+          (flymake-start)
+          (and (> velk-test-publications published)
+               (flymake-diagnostics)
+               (not (cl-find-if (lambda (d) (string-match-p "NODE" (flymake-diagnostic-text d)))
+                                (flymake-diagnostics)))))))
+     "after the rename no finding names NODE: parts.velk is read from its buffer"
+     (with-current-buffer main (mapcar #'flymake-diagnostic-text (flymake-diagnostics))))
 
     ;; velk-lsp-set-selection hands the server a new selection: with debug, line 12 is written.
     (with-current-buffer main

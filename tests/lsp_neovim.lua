@@ -1,7 +1,8 @@
 -- SPDX-License-Identifier: MIT
 -- Drives velk-lsp from Neovim's built-in client, headless, through contrib/neovim's set-up:
 -- opens tests/lsp_clients/main.velk and its include, waits for the diagnostics, asks for a
--- hover, a completion and a definition, renames, changes the selection, and stops the server.
+-- hover, a completion and a definition, renames, types a line, changes the selection, and
+-- stops the server.
 -- Run by tests/lsp_neovim.sh, which passes VELK_LSP (the server), VELK_ROOT (the tree) and
 -- VELK_WORK (a copy of the fixture).
 -- Prints "ok: ..." or "FAIL: ..." per check and ends with status 0 when every check passed.
@@ -183,6 +184,19 @@ local function run()
       'main.velk\'s diagnostics are published again after the rename')
     check(settled, 'no finding names NODE: parts.velk is read from its buffer',
       table.concat(nodes(), ' | '))
+  end
+
+  -- A line typed and not saved is checked as it stands: the misspelt #INCLUDE gets VL201.
+  vim.api.nvim_buf_set_lines(main, -1, -1, true, { '#INCLUDE PARTS' })
+  local typed
+  vim.wait(Wait, function()
+    for _, d in ipairs(vim.diagnostic.get(main)) do
+      if d.code == 'VL201' then typed = d return true end
+    end
+    return false
+  end, 50)
+  if check(typed ~= nil, 'the unsaved line #INCLUDE PARTS gets VL201', vim.inspect(vim.diagnostic.get(main))) then
+    check(typed.lnum == 12, 'VL201 is on line 13', tostring(typed.lnum + 1))
   end
 
   -- :VelkSelection hands the server a new selection: with debug, line 12 is written.
