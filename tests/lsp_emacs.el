@@ -2,8 +2,8 @@
 ;; SPDX-License-Identifier: MIT
 ;; Loads contrib/emacs/velk-lsp.el, opens main.velk of a copy of tests/lsp_clients, and checks
 ;; the diagnostics as flymake holds them, a hover, a definition, a rename across both sources
-;; (after which the server reads the edited include from its buffer),
-;; a change of selection, and the server's end.  Run by tests/lsp_emacs.sh, which passes VELK_LSP, VELK_ROOT and
+;; (after which the server reads the edited include from its buffer), a change of selection,
+;; and the server's end.  Run by tests/lsp_emacs.sh, which passes VELK_LSP, VELK_ROOT and
 ;; VELK_WORK.  Prints "ok: ..." or "FAIL: ..." per check; exits 0 when every check passed.
 
 (require 'cl-lib)
