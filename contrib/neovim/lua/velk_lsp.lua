@@ -62,13 +62,22 @@ function M.start(bufnr)
   return id
 end
 
+-- A request on a client: Neovim 0.11 makes request a method, the earlier ones a field.
+local function request(client, method, params, handler)
+  if vim.fn.has('nvim-0.11') == 1 then
+    return client:request(method, params, handler)
+  end
+  return client.request(method, params, handler)
+end
+
 -- Sets the selection of every running velk-lsp (velk.setSelection); the inactive lines and the
 -- values on hover follow. The settings keep it for servers started later.
 function M.set_selection(names)
   options.selection = names
-  for _, client in pairs(vim.lsp.get_active_clients()) do
+  local clients_of = vim.lsp.get_clients or vim.lsp.get_active_clients
+  for _, client in pairs(clients_of()) do
     if client.name == 'velk-lsp' then
-      client.request('workspace/executeCommand',
+      request(client, 'workspace/executeCommand',
         { command = 'velk.setSelection', arguments = names },
         function(err)
           if err then
