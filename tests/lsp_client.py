@@ -30,8 +30,24 @@ class Client:
         self.notes = []  # notifications received and not yet taken
 
     def write(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
+        # Reads while it writes, as an editor does: a server that answers a long message while it
+        # is still arriving would otherwise block on a full pipe, and so would the client.
+        out, inp = self.proc.stdin.fileno(), self.proc.stdout.fileno()
+        deadline = time.monotonic() + WAIT
+        view = memoryview(data)
+        while view:
+            left = deadline - time.monotonic()
+            assert left > 0, "the server took no input for %s seconds" % WAIT
+            readable, writable, _ = select.select([inp], [out], [], left)
+            if readable:
+                chunk = os.read(inp, 65536)
+                if chunk:
+                    self.buffer += chunk
+            if writable:
+                try:
+                    view = view[os.write(out, view[:65536]):]
+                except BrokenPipeError:
+                    return
 
     def send(self, message):
         self.write(frame(message))

@@ -51,6 +51,13 @@ ReadStatus ReadMessage(MessageReader& reader, std::string& body, std::string& er
         }
         if (!Fill(reader)) return ReadStatus::End;
     }
+    if (end > MaxHeaderBytes) {
+        // Garbage before a header: start again at the last "Content-Length" in it, if any.
+        std::size_t next = reader.pending.rfind("Content-Length", end);
+        reader.pending.erase(0, next != std::string::npos && next > 0 ? next : end + 4);
+        error = "header longer than " + std::to_string(MaxHeaderBytes) + " bytes";
+        return ReadStatus::BadHeader;
+    }
     std::string header = reader.pending.substr(0, end);
     reader.pending.erase(0, end + 4);
     long long length = -1;

@@ -137,6 +137,23 @@ std::string ValidUtf8(const std::string& text) {
     return out;
 }
 
+namespace {
+
+bool AllUtf8(const Json::Value& value) {
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        return IsUtf8(std::string(begin, end));
+    }
+    if (value.isArray() || value.isObject())
+        for (const Json::Value& member : value)
+            if (!AllUtf8(member)) return false;
+    return true;
+}
+
+}  // namespace
+
 void MakeValidUtf8(Json::Value& value) {
     if (value.isString()) {
         const char* begin = nullptr;
@@ -192,6 +209,10 @@ std::string PathToUri(const std::string& path) {
 LspServer::LspServer(std::function<void(const Json::Value&)> send)
     : send_([send = std::move(send)](const Json::Value& message) {
           // A script's bytes need not be UTF-8; what goes on the wire is, so that every client reads it.
+          if (AllUtf8(message)) {
+              send(message);
+              return;
+          }
           Json::Value valid = message;
           MakeValidUtf8(valid);
           send(valid);
@@ -353,8 +374,14 @@ void LspServer::TakeSettings(const Json::Value& given) {
     workspace_.SetSettings(s);
 }
 
-void LspServer::PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics) {
+void LspServer::PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics,
+                           const std::set<std::string>& always) {
     for (const auto& [path, list] : diagnostics) {
+        // A client keeps what it was sent last: the same list again for a document it did not
+        // change would only cost the wire. The one it changed hears back, as it waits to.
+        auto last = published_.find(path);
+        if (!always.count(path) && last != published_.end() && last->second == list) continue;
+        published_[path] = list;
         Json::Value m;
         m["jsonrpc"] = "2.0";
         m["method"] = "textDocument/publishDiagnostics";
@@ -384,7 +411,7 @@ void LspServer::Flush() {
         if (!workspace_.IsOpen(path)) continue;
         for (auto& [p, list] : workspace_.Diagnose(path)) all[p] = std::move(list);
     }
-    PublishAll(all);
+    PublishAll(all, paths);
 }
 
 void LspServer::Notification(const std::string& method, const Json::Value& params) {

@@ -41,7 +41,10 @@ private:
     void Error(const Json::Value& id, int code, const std::string& text);
     void Respond(const Json::Value& id, const Json::Value& result);
     void Flush();
-    void PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics);
+    // Sends the diagnostics of each path, but not a list that path was already sent, unless the
+    // path is in `always`.
+    void PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics,
+                    const std::set<std::string>& always = {});
     void TakeSettings(const Json::Value& settings);
     std::string PathOf(const std::string& uri);
     std::string UriOf(const std::string& path) const;
@@ -53,6 +56,7 @@ private:
     bool exited_ = false;
     std::set<std::string> dirty_;                    // paths whose diagnostics are to be published
     std::map<std::string, std::string> uris_;        // the client's URI of each path it opened
+    std::map<std::string, std::vector<EditorDiagnostic>> published_;  // what each path was sent last
 };
 
 // The path a file: URI names ("file:///a%20b" -> "/a b"); another URI is kept as it is.

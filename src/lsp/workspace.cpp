@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -24,6 +25,8 @@ struct ScriptAnalysis {
     std::string selectionText;                 // "office !debug", for the messages
     ScriptModel model;
     std::vector<std::string> sourcePaths;      // by model source index
+    std::unordered_map<std::uint64_t, std::uint32_t> firstPiece;  // (source, physical line) -> model line
+    std::unordered_map<std::uint64_t, std::uint32_t> velkLine;    // (source, velk's line) -> model line
     std::vector<Finding> findings;             // suppressions applied
     std::set<std::string> published;           // paths given diagnostics last time
     bool ran = false;                          // velk's run of the selection reached its end observer
@@ -278,6 +281,11 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     input.maxLines = MaxModelLines;
     a.model = BuildScriptModel(input);
     for (const ModelSource& source : a.model.sources) a.sourcePaths.push_back(SourcePath(source.name));
+    for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
+        const ModelLine& line = a.model.lines[i];
+        a.firstPiece.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.physicalLine, i);
+        a.velkLine.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.line, i);
+    }
 
     LintOptions lint;
     lint.script = script;
@@ -332,9 +340,11 @@ std::string Workspace::LineText(const ScriptAnalysis& analysis, const std::strin
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         return text;
     }
-    for (const ModelLine& l : analysis.model.lines)
-        if (l.physicalLine == line + 1 && l.columnOffset == 0 && analysis.sourcePaths[l.source] == path)
-            return std::string(analysis.model.Text(l.raw));
+    for (std::uint32_t source = 0; source < analysis.sourcePaths.size(); ++source) {
+        if (analysis.sourcePaths[source] != path) continue;
+        auto found = analysis.firstPiece.find(static_cast<std::uint64_t>(source) << 32 | (line + 1));
+        if (found != analysis.firstPiece.end()) return std::string(analysis.model.Text(analysis.model.lines[found->second].raw));
+    }
     return "";
 }
 
@@ -423,12 +433,15 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
         std::uint32_t row = f.line ? f.line - 1 : 0;
         std::uint32_t shift = 0;
         // velk counts each piece of an over-long line; the editor counts the line once.
-        for (const ModelLine& line : a.model.lines)
-            if (line.line == f.line && a.sourcePaths[line.source] == path) {
-                row = line.physicalLine ? line.physicalLine - 1 : row;
-                shift = line.columnOffset;
-                break;
-            }
+        for (std::uint32_t source = 0; source < a.sourcePaths.size(); ++source) {
+            if (a.sourcePaths[source] != path) continue;
+            auto found = a.velkLine.find(static_cast<std::uint64_t>(source) << 32 | f.line);
+            if (found == a.velkLine.end()) continue;
+            const ModelLine& line = a.model.lines[found->second];
+            row = line.physicalLine ? line.physicalLine - 1 : row;
+            shift = line.columnOffset;
+            break;
+        }
         std::string text = LineText(a, path, row);
         d.range.start = {row, Utf16Column(text, shift + (f.column ? f.column - 1 : 0))};
         d.range.end = {row, Utf16Column(text, shift + (f.endColumn ? f.endColumn - 1 : 0))};
@@ -456,33 +469,63 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
             auto v = a.values.find(e);
             if (v != a.values.end()) ifValue[i] = v->second;
         }
+        // Per block node: -2 not worked out yet, -1 unknown, 0 written, 1 not written (nodeReason
+        // says why: the outermost arm that the selection does not take).
+        std::vector<std::int8_t> nodeState(a.model.blockNodes.size(), -2);
+        std::vector<std::string> nodeReason(a.model.blockNodes.size());
+        if (!nodeState.empty()) nodeState[0] = 0;
+        auto BlockState = [&](std::uint32_t node) -> std::int8_t {
+            if (node == 0) return 0;  // outside every #IF (a script without one has no node list)
+            if (node >= nodeState.size()) return -1;
+            std::vector<std::uint32_t> chain;
+            while (nodeState[node] == -2) {
+                chain.push_back(node);
+                node = a.model.blockNodes[node].parent;
+                if (node >= nodeState.size()) return -1;
+            }
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                const BlockNode& n = a.model.blockNodes[*it];
+                std::int8_t outer = nodeState[n.parent];
+                if (outer != 0) {
+                    nodeState[*it] = outer;
+                    nodeReason[*it] = nodeReason[n.parent];
+                    continue;
+                }
+                std::int16_t v = ifValue[n.ifBlock];
+                if (v < 0) {
+                    nodeState[*it] = -1;
+                } else if ((v == 1) != (n.arm == 0)) {
+                    std::string e(a.model.Text(a.model.lines[a.model.ifBlocks[n.ifBlock].ifLine].expression));
+                    nodeState[*it] = 1;
+                    nodeReason[*it] = Reason(Trim(e), n.arm == 0);
+                } else {
+                    nodeState[*it] = 0;
+                }
+            }
+            return nodeState[chain.empty() ? node : chain.front()];
+        };
+        std::unordered_map<std::string, std::int16_t> marginValue;  // margin as written -> 1, 0, or -1 unknown
         std::int16_t last = 1;
         for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
             const ModelLine& line = a.model.lines[i];
             std::pair<std::uint32_t, std::uint32_t> key{line.source, line.physicalLine};
             std::string reason;
-            bool known = true;
-            for (const BlockStep& step : a.model.BlockPath(line.block)) {
-                std::int16_t v = ifValue[step.ifBlock];
-                if (v < 0) {
-                    known = false;
-                    break;
-                }
-                if ((v == 1) != (step.arm == 0)) {
-                    std::string e(a.model.Text(a.model.lines[a.model.ifBlocks[step.ifBlock].ifLine].expression));
-                    reason = Reason(Trim(e), step.arm == 0);
-                    break;
-                }
-            }
+            std::int8_t state = BlockState(line.block);
+            bool known = state >= 0;
+            if (state == 1) reason = nodeReason[line.block];
             if (known && reason.empty() && line.kind == LineKind::Text) {
                 std::string e = Trim(std::string(a.model.Text(line.expression)));
                 std::int16_t v = 1;
                 if (e == "=") {
                     v = last;
                 } else if (!e.empty()) {
-                    auto found = a.values.find(Upper(e));
-                    if (found == a.values.end()) known = false;
-                    else v = found->second;
+                    auto cached = marginValue.find(e);
+                    if (cached == marginValue.end()) {
+                        auto found = a.values.find(Upper(e));
+                        cached = marginValue.emplace(e, found == a.values.end() ? -1 : found->second).first;
+                    }
+                    if (cached->second < 0) known = false;
+                    else v = cached->second;
                 }
                 if (known) last = v;
                 if (known && !v) reason = e == "=" ? "the line before is not written" : Reason(e, true);

@@ -18,11 +18,13 @@
 struct TextPosition {
     std::uint32_t line = 0;
     std::uint32_t character = 0;
+    bool operator==(const TextPosition& o) const { return line == o.line && character == o.character; }
 };
 
 struct TextRange {
     TextPosition start;
     TextPosition end;
+    bool operator==(const TextRange& o) const { return start == o.start && end == o.end; }
 };
 
 struct TextLocation {
@@ -38,6 +40,10 @@ struct EditorDiagnostic {
     std::string code;     // "VLnnn", empty for an inactive line
     std::string message;
     bool unnecessary;     // inactive under the selection: clients fade it
+    bool operator==(const EditorDiagnostic& o) const {
+        return range == o.range && level == o.level && code == o.code && message == o.message &&
+               unnecessary == o.unnecessary;
+    }
 };
 
 struct TextEdit {
