@@ -6,6 +6,7 @@
 // the selection keeps its outputs in memory).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 namespace {
 
 constexpr std::size_t MaxMessagesPerInput = 8;  // keeps one input quick
-constexpr unsigned FreshEvery = 2000;            // inputs before the server starts afresh (documents pile up)
+constexpr unsigned FreshEvery = 256;             // inputs before the server starts afresh (documents pile up)
 
 std::unique_ptr<LspServer> Server;  // the server the inputs talk to
 unsigned Inputs = 0;                // inputs since it was made
@@ -30,12 +31,19 @@ std::unique_ptr<LspServer> FreshServer() {
         R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"untitled:s.ini","text":)"
         R"("#SWITCH PROD\n#CONFIG OFFICE PROD\n#DEFINE HOST h\n#FILE OUT out.txt\n#SEND OUT\nPROD    %HOST%\n#IF !PROD\n        x\n#ENDIF\n"}}})",
     });
+    // Includes that multiply reach the bound in a few lines; a low one keeps every input quick.
+    WorkspaceSettings settings = server->Space().Settings();
+    settings.maxLines = 1000;
+    server->Space().SetSettings(settings);
     return server;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // velk's runs report on standard output, which the server gives to /dev/null as well.
+    static bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)quiet;
     if (!Server || Server->Exited() || ++Inputs >= FreshEvery) {
         Server = FreshServer();
         Inputs = 0;

@@ -11,6 +11,7 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lsp_client import Client, file_uri, frame  # noqa: E402
 
@@ -164,6 +165,14 @@ class Robustness(Scratch):
                 self.assertIsInstance(c.diagnostics(uri), list)
                 c.request("textDocument/hover", {"textDocument": {"uri": uri}, "position": {"line": 1, "character": 0}})
         self.assertEqual(c.finish(), 0)
+
+    def test_a_client_that_stops_reading(self):
+        c = self.client(initialize=False)
+        c.proc.stdout.close()
+        c.proc.stdin.write(frame({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}))
+        c.proc.stdin.flush()
+        self.assertEqual(c.wait(), 1)  # an end, not a kill by SIGPIPE
+        c.proc.stdout = open(os.devnull, "rb")
 
     def test_a_body_cut_short_by_the_end_of_input(self):
         c = self.client()

@@ -11,6 +11,7 @@
 
 #include "lint/finding.h"
 #include "lint/suppress.h"
+#include "model/script_model.h"
 
 struct LintOptions {
     std::string script;              // the main script, as velk's -f would name it
@@ -26,6 +27,7 @@ struct LintResult {
     bool scriptRead = false;                // false: the script could not be opened
     std::vector<Finding> findings;          // in source order, before any suppression
     std::vector<Suppression> suppressions;  // the disable comments met on the way
+    ScriptModel model;                      // the model the checks followed (a server reuses it)
 };
 
 // Lints one script, through one build of its script model; may be called any number of times in

@@ -77,8 +77,8 @@ void Walker::Run() {
     input.fromDisk = options.fromDisk;
     input.maxLines = options.maxLines;
     input.observer = this;
-    ScriptModel model = BuildScriptModel(input);
-    if (!model.scriptRead) return;
+    result_.model = BuildScriptModel(input);
+    if (!result_.model.scriptRead) return;
     Finish();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
         Log = std::fopen(logPath.c_str(), "a");
         if (!Log) Usage("cannot open the log '" + logPath + "': " + std::strerror(errno));
     }
+
+    // A client that goes away makes a write fail (the loop then ends), not a signal kill the server.
+    signal(SIGPIPE, SIG_IGN);
 
     // The protocol owns standard output: velk's own runs print there, so they get /dev/null.
     int wire = dup(STDOUT_FILENO);

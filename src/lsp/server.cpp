@@ -82,12 +82,12 @@ std::string Text(const Json::Value& v, const char* what) {
     return v.asString();
 }
 
-// Whether a text is well-formed UTF-8.
-bool IsUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
+// Whether `size` bytes at `text` are well-formed UTF-8.
+bool IsUtf8(const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size;) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
+        if (n == 0 || i + n > size) return false;
         std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
         for (std::size_t k = 1; k < n; ++k) {
             unsigned char d = static_cast<unsigned char>(text[i + k]);
@@ -100,6 +100,8 @@ bool IsUtf8(const std::string& text) {
     }
     return true;
 }
+
+bool IsUtf8(const std::string& text) { return IsUtf8(text.data(), text.size()); }
 
 std::string Base64(const std::string& bytes) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -144,7 +146,7 @@ bool AllUtf8(const Json::Value& value) {
         const char* begin = nullptr;
         const char* end = nullptr;
         value.getString(&begin, &end);
-        return IsUtf8(std::string(begin, end));
+        return IsUtf8(begin, static_cast<std::size_t>(end - begin));
     }
     if (value.isArray() || value.isObject())
         for (const Json::Value& member : value)

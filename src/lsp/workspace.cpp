@@ -40,8 +40,6 @@ struct ScriptAnalysis {
 
 namespace {
 
-constexpr std::uint32_t MaxModelLines = 400000;  // lines read at most per analysis, over all sources
-
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
@@ -273,30 +271,25 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
         texts[path] = doc.text;
     }
     std::string script = ModelName(mainPath);
+    // One build of the model serves the checks and every feature.
+    LintOptions lint;
+    lint.script = script;
+    lint.names = settings_.selection;
+    lint.inheritEnvironment = settings_.inheritEnvironment;
+    lint.texts = std::move(texts);
+    lint.maxLines = settings_.maxLines;
+    LintResult found;
+    LintScript(lint, found);
+    ApplySuppressions(found.findings, found.suppressions);
+    a.findings = std::move(found.findings);
+    a.model = std::move(found.model);
 
-    ModelInput input;
-    input.script = script;
-    input.texts = texts;
-    input.inheritEnvironment = settings_.inheritEnvironment;
-    input.maxLines = MaxModelLines;
-    a.model = BuildScriptModel(input);
     for (const ModelSource& source : a.model.sources) a.sourcePaths.push_back(SourcePath(source.name));
     for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
         const ModelLine& line = a.model.lines[i];
         a.firstPiece.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.physicalLine, i);
         a.velkLine.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.line, i);
     }
-
-    LintOptions lint;
-    lint.script = script;
-    lint.names = settings_.selection;
-    lint.inheritEnvironment = settings_.inheritEnvironment;
-    lint.texts = std::move(texts);
-    lint.maxLines = MaxModelLines;
-    LintResult found;
-    LintScript(lint, found);
-    ApplySuppressions(found.findings, found.suppressions);
-    a.findings = std::move(found.findings);
 
     // The expressions whose values under the selection the inactive lines and hovers need.
     std::set<std::string> wanted;

@@ -91,6 +91,7 @@ struct PreviewResult {
 struct WorkspaceSettings {
     std::vector<std::string> selection;
     bool inheritEnvironment = false;
+    std::uint32_t maxLines = 400000;  // lines read at most per analysis, over all sources
 };
 
 // Everything known of one main script: built again on every change of a source it reaches.
