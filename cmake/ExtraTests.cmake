@@ -61,6 +61,24 @@ add_test(NAME contrib/vim_ftdetect
          COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim/test_ftdetect.sh)
 add_test(NAME contrib/vim_compiler
          COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim/test_compiler.sh)
+# velk-lsp in real editors, and the editor set-ups of contrib/: each skips where its editor,
+# node_modules or velk-lsp is missing.
+set(_velk_lsp)
+if(TARGET velk-lsp)
+  set(_velk_lsp $<TARGET_FILE:velk-lsp>)
+endif()
+add_test(NAME lsp/neovim COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/lsp_neovim.sh ${_velk_lsp})
+add_test(NAME lsp/emacs COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/lsp_emacs.sh ${_velk_lsp})
+add_test(NAME lsp/man_page
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/lsp_man_page.sh ${_velk_src}/doc/velk-lsp.1 ${_velk_lsp})
+add_test(NAME contrib/vscode_package
+         COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vscode/test_package.sh ${PROJECT_VERSION})
+add_test(NAME contrib/vim_lsp COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/vim-lsp/test_vim_lsp.sh)
+add_test(NAME contrib/helix COMMAND ${BASH_PROGRAM} ${_velk_src}/contrib/helix/test_languages.sh)
+# The drivers bound their own waits and run time; this is the last resort.
+set_tests_properties(lsp/neovim lsp/emacs lsp/man_page contrib/vscode_package contrib/vim_lsp contrib/helix
+                     PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: " TIMEOUT 180)
+unset(_velk_lsp)
 add_test(NAME packaging/install
          COMMAND ${BASH_PROGRAM} ${_velk_src}/packaging/check_install.sh ${CMAKE_BINARY_DIR})
 # Builds the .deb in the build directory and checks its contents and lintian's

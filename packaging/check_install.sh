@@ -85,7 +85,7 @@ expected=(
 )
 # The companion programs built beside velk install beside it, each with its page and its
 # completion for bash, zsh and fish.
-for prog in velk-lint velk-apply velk-matrix; do
+for prog in velk-lint velk-apply velk-matrix velk-lsp; do
 	[ -x "$build/$prog" ] && expected+=("usr/bin/$prog" "usr/share/man/man1/$prog.1$gz"
 		"usr/share/bash-completion/completions/$prog" "usr/share/zsh/vendor-completions/_$prog"
 		"usr/share/fish/vendor_completions.d/$prog.fish")
