@@ -121,10 +121,15 @@ int main(int argc, char** argv) {
     fcntl(wire, F_SETFD, FD_CLOEXEC);
 
     bool broken = false;
-    LspServer server([&](const Json::Value& message) {
-        if (Log) Trace("->", JsonText(message));
-        if (!broken && !WriteMessage(wire, message)) broken = true;
-    });
+    LspServer server(
+        [&](const Json::Value& message) {
+            if (Log) Trace("->", JsonText(message));
+            if (!broken && !WriteMessage(wire, message)) broken = true;
+        },
+        [&](const std::string& body) {
+            if (Log) Trace("->", body);
+            if (!broken && !WriteBody(wire, body)) broken = true;
+        });
     MessageReader reader;
     reader.fd = STDIN_FILENO;
     while (!server.Exited() && !broken) {

@@ -11,6 +11,7 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -105,17 +106,28 @@ std::string FrameMessage(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-bool WriteMessage(int fd, const Json::Value& message) {
-    std::string wire = FrameMessage(JsonText(message));
-    std::size_t done = 0;
-    while (done < wire.size()) {
-        ssize_t put = write(fd, wire.data() + done, wire.size() - done);
+bool WriteBody(int fd, const std::string& body) {
+    // The header and the body in one call, without copying the body behind the header.
+    std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::size_t done = 0, total = header.size() + body.size();
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < header.size()) {
+            parts[count++] = {const_cast<char*>(header.data() + done), header.size() - done};
+            parts[count++] = {const_cast<char*>(body.data()), body.size()};
+        } else {
+            parts[count++] = {const_cast<char*>(body.data() + (done - header.size())), total - done};
+        }
+        ssize_t put = writev(fd, parts, count);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<std::size_t>(put);
     }
     return true;
 }
+
+bool WriteMessage(int fd, const Json::Value& message) { return WriteBody(fd, JsonText(message)); }
 
 bool ParseJson(const std::string& text, Json::Value& value, std::string& error) {
     Json::CharReaderBuilder builder;

@@ -44,6 +44,9 @@ ReadStatus ReadMessage(MessageReader& reader, std::string& body, std::string& er
 // Frames a body as it goes on the wire.
 std::string FrameMessage(const std::string& body);
 
+// Writes a body, framed, to a descriptor; answers false when it could not be written whole.
+bool WriteBody(int fd, const std::string& body);
+
 // Writes a message, framed, to a descriptor; answers false when it could not be written whole.
 bool WriteMessage(int fd, const Json::Value& message);
 

@@ -118,6 +118,34 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
+// A string as jsoncpp writes it, made valid UTF-8 first as every message is. Plain ASCII, the
+// common case, is copied; anything else is left to jsoncpp, so the bytes cannot differ.
+void AppendJsonString(std::string& out, const std::string& text) {
+    bool plain = true;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += JsonText(Json::Value(ValidUtf8(text)));
+}
+
+void AppendPosition(std::string& out, const TextPosition& p) {
+    out += "{\"character\":";
+    out += std::to_string(p.character);
+    out += ",\"line\":";
+    out += std::to_string(p.line);
+    out += '}';
+}
+
 }  // namespace
 
 std::string ValidUtf8(const std::string& text) {
@@ -208,8 +236,8 @@ std::string PathToUri(const std::string& path) {
     return uri;
 }
 
-LspServer::LspServer(std::function<void(const Json::Value&)> send)
-    : send_([send = std::move(send)](const Json::Value& message) {
+LspServer::LspServer(std::function<void(const Json::Value&)> send, std::function<void(const std::string&)> sendBody)
+    : sendBody_(std::move(sendBody)), send_([send = std::move(send)](const Json::Value& message) {
           // A script's bytes need not be UTF-8; what goes on the wire is, so that every client reads it.
           if (AllUtf8(message)) {
               send(message);
@@ -376,30 +404,56 @@ void LspServer::TakeSettings(const Json::Value& given) {
     workspace_.SetSettings(s);
 }
 
+void PublishText(std::string& body, const std::string& uri, const std::vector<EditorDiagnostic>& list) {
+    // The members in jsoncpp's order (sorted by name), as the tree it would build writes them.
+    body.clear();
+    body.reserve(64 + uri.size() + list.size() * 160);
+    body += "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/publishDiagnostics\",\"params\":{\"diagnostics\":[";
+    bool first = true;
+    for (const EditorDiagnostic& d : list) {
+        body += first ? "{" : ",{";
+        first = false;
+        if (!d.code.empty()) {
+            body += "\"code\":";
+            AppendJsonString(body, d.code);
+            body += ',';
+        }
+        body += "\"message\":";
+        AppendJsonString(body, d.message);
+        body += ",\"range\":{\"end\":";
+        AppendPosition(body, d.range.end);
+        body += ",\"start\":";
+        AppendPosition(body, d.range.start);
+        body += "},\"severity\":";
+        body += std::to_string(static_cast<int>(d.level));
+        body += d.code.empty() ? ",\"source\":\"velk\"" : ",\"source\":\"velk-lint\"";
+        if (d.unnecessary) body += ",\"tags\":[1]";
+        body += '}';
+    }
+    body += "],\"uri\":";
+    AppendJsonString(body, uri);
+    body += "}}";
+}
+
 void LspServer::PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics,
                            const std::set<std::string>& always) {
     for (const auto& [path, list] : diagnostics) {
         // A client keeps what it was sent last: the same list again for a document it did not
         // change would only cost the wire. The one it changed hears back, as it waits to.
         auto last = published_.find(path);
-        if (!always.count(path) && last != published_.end() && last->second == list) continue;
-        published_[path] = list;
-        Json::Value m;
-        m["jsonrpc"] = "2.0";
-        m["method"] = "textDocument/publishDiagnostics";
-        m["params"]["uri"] = UriOf(path);
-        Json::Value& out = m["params"]["diagnostics"] = Json::Value(Json::arrayValue);
-        for (const EditorDiagnostic& d : list) {
-            Json::Value v;
-            v["range"] = RangeJson(d.range);
-            v["severity"] = static_cast<int>(d.level);
-            if (!d.code.empty()) v["code"] = d.code;
-            v["source"] = d.code.empty() ? "velk" : "velk-lint";
-            v["message"] = d.message;
-            if (d.unnecessary) v["tags"].append(1);
-            out.append(v);
+        if (last != published_.end() && last->second == list) {
+            if (!always.count(path)) continue;
+        } else {
+            published_[path] = list;
         }
-        send_(m);
+        PublishText(body_, UriOf(path), list);
+        if (sendBody_) {
+            sendBody_(body_);
+            continue;
+        }
+        Json::Value m;
+        std::string error;
+        if (ParseJson(body_, m, error)) send_(m);
     }
 }
 

@@ -14,8 +14,10 @@
 
 class LspServer {
 public:
-    // `send` takes every message the server sends, in order.
-    explicit LspServer(std::function<void(const Json::Value&)> send);
+    // `send` takes every message the server sends, in order; `sendBody`, when given, takes the
+    // published diagnostics instead, as the compact JSON text that `send` would have been given.
+    explicit LspServer(std::function<void(const Json::Value&)> send,
+                       std::function<void(const std::string&)> sendBody = {});
 
     // Handles the bodies read together, in order: a request that a $/cancelRequest among them
     // cancels is answered with RequestCancelled. The diagnostics of the documents the batch changed
@@ -49,7 +51,9 @@ private:
     std::string PathOf(const std::string& uri);
     std::string UriOf(const std::string& path) const;
 
+    std::function<void(const std::string&)> sendBody_;
     std::function<void(const Json::Value&)> send_;
+    std::string body_;  // the last publishDiagnostics' text, its room kept for the next
     Workspace workspace_;
     bool initialized_ = false;
     bool shutdown_ = false;
@@ -58,6 +62,10 @@ private:
     std::map<std::string, std::string> uris_;        // the client's URI of each path it opened
     std::map<std::string, std::vector<EditorDiagnostic>> published_;  // what each path was sent last
 };
+
+// The compact JSON text of a publishDiagnostics notification, byte for byte what jsoncpp writes of
+// it (strings made valid UTF-8 first), written into `body` (whose room is reused).
+void PublishText(std::string& body, const std::string& uri, const std::vector<EditorDiagnostic>& list);
 
 // The path a file: URI names ("file:///a%20b" -> "/a b"); another URI is kept as it is.
 std::string UriToPath(const std::string& uri);
