@@ -86,6 +86,68 @@ TEST(LspProtocol, UrisAndUtf8) {
     EXPECT_EQ(ValidUtf8("a\xff" "b\xed\xa0\x80"), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+// The diagnostics' text is written by hand for speed; it must be what jsoncpp makes of the tree.
+TEST(LspProtocol, PublishedTextIsJsoncppsText) {
+    auto tree = [](const std::string& uri, const std::vector<EditorDiagnostic>& list) {
+        Json::Value m;
+        m["jsonrpc"] = "2.0";
+        m["method"] = "textDocument/publishDiagnostics";
+        m["params"]["uri"] = uri;
+        Json::Value& out = m["params"]["diagnostics"] = Json::Value(Json::arrayValue);
+        for (const EditorDiagnostic& d : list) {
+            Json::Value v;
+            v["range"]["start"]["line"] = d.range.start.line;
+            v["range"]["start"]["character"] = d.range.start.character;
+            v["range"]["end"]["line"] = d.range.end.line;
+            v["range"]["end"]["character"] = d.range.end.character;
+            v["severity"] = static_cast<int>(d.level);
+            if (!d.code.empty()) v["code"] = d.code;
+            v["source"] = d.code.empty() ? "velk" : "velk-lint";
+            v["message"] = d.message;
+            if (d.unnecessary) v["tags"].append(1);
+            out.append(v);
+        }
+        MakeValidUtf8(m);
+        return JsonText(m);
+    };
+    const std::string nul("a\0b", 3);
+    std::vector<EditorDiagnostic> list = {
+        {{{0, 0}, {0, 5}}, DiagnosticLevel::Error, "VL001", "plain text", false},
+        {{{4294967295u, 7}, {12, 4294967295u}}, DiagnosticLevel::Hint, "", "not written for office: S1 is false", true},
+        {{{3, 1}, {3, 2}}, DiagnosticLevel::Warning, "VL002", "quote \" backslash \\ tab\t newline\n del\x7f", false},
+        {{{5, 0}, {5, 9}}, DiagnosticLevel::Information, "VL003", "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x98\x80", false},
+        {{{6, 0}, {6, 1}}, DiagnosticLevel::Warning, "VL\x01", "bad \xff\xfe bytes \xed\xa0\x80 " + nul, false},
+    };
+    struct Case {
+        std::string uri;
+        std::vector<EditorDiagnostic> list;
+    } cases[] = {
+        {"file:///w/main.ini", {}},
+        {"file:///w/main.ini", list},
+        {"untitled:d\xc3\xa9j\xc3\xa0 \"x\"\xff", {list[0]}},
+    };
+    std::string body = "left over from before";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        PublishText(body, c.uri, c.list);
+        EXPECT_EQ(body, tree(c.uri, c.list));
+    }
+}
+
+TEST(LspProtocol, WrittenBodyIsFramed) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string large(200000, 'x');
+    ASSERT_TRUE(WriteBody(fileno(file), "{}"));
+    ASSERT_TRUE(WriteBody(fileno(file), large));
+    std::string wire;
+    std::rewind(file);
+    char chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) wire.append(chunk, got);
+    std::fclose(file);
+    EXPECT_EQ(wire, FrameMessage("{}") + FrameMessage(large));
+}
+
 TEST(LspWorkspace, FeaturesOnBuffersAlone) {
     Workspace space;
     space.SetRoot("/nowhere-velk-lsp-test");
