@@ -25,8 +25,8 @@ struct ScriptAnalysis {
     std::string selectionText;                 // "office !debug", for the messages
     ScriptModel model;
     std::vector<std::string> sourcePaths;      // by model source index
-    std::unordered_map<std::uint64_t, std::uint32_t> firstPiece;  // (source, physical line) -> model line
-    std::unordered_map<std::uint64_t, std::uint32_t> velkLine;    // (source, velk's line) -> model line
+    std::vector<std::vector<std::uint32_t>> firstPiece;  // [source][physical line] -> model line, or NoIndex
+    std::vector<std::vector<std::uint32_t>> velkLine;    // [source][velk's line] -> model line, or NoIndex
     std::vector<Finding> findings;             // suppressions applied
     std::set<std::string> published;           // paths given diagnostics last time
     bool ran = false;                          // velk's run of the selection reached its end observer
@@ -105,6 +105,17 @@ bool IsFileWord(const char* word) {
 
 bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' || c == '$';
+}
+
+// Keeps the first model line of a number in a table by number.
+void FirstOf(std::vector<std::uint32_t>& table, std::uint32_t number, std::uint32_t index) {
+    if (number >= table.size()) table.resize(std::max<std::size_t>(number + 1, table.size() * 2), NoIndex);
+    if (table[number] == NoIndex) table[number] = index;
+}
+
+std::uint32_t Find(const std::vector<std::vector<std::uint32_t>>& tables, std::uint32_t source, std::uint32_t number) {
+    if (source >= tables.size() || number >= tables[source].size()) return NoIndex;
+    return tables[source][number];
 }
 
 }  // namespace
@@ -285,10 +296,14 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     a.model = std::move(found.model);
 
     for (const ModelSource& source : a.model.sources) a.sourcePaths.push_back(SourcePath(source.name));
+    // Line numbers of a source count the lines read from it, so these tables stay as large as the model.
+    a.firstPiece.resize(a.model.sources.size());
+    a.velkLine.resize(a.model.sources.size());
     for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
         const ModelLine& line = a.model.lines[i];
-        a.firstPiece.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.physicalLine, i);
-        a.velkLine.emplace(static_cast<std::uint64_t>(line.source) << 32 | line.line, i);
+        if (line.source >= a.model.sources.size()) continue;
+        FirstOf(a.firstPiece[line.source], line.physicalLine, i);
+        FirstOf(a.velkLine[line.source], line.line, i);
     }
 
     // The expressions whose values under the selection the inactive lines and hovers need.
@@ -323,25 +338,29 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
 }
 
 std::string Workspace::LineText(const ScriptAnalysis& analysis, const std::string& path, std::uint32_t line) const {
+    return std::string(LineView(analysis, path, line));
+}
+
+std::string_view Workspace::LineView(const ScriptAnalysis& analysis, const std::string& path, std::uint32_t line) const {
     auto doc = documents_.find(path);
     if (doc != documents_.end()) {
         const Document& d = doc->second;
-        if (line >= d.lineStarts.size()) return "";
+        if (line >= d.lineStarts.size()) return {};
         std::uint32_t start = d.lineStarts[line];
         std::uint32_t end = line + 1 < d.lineStarts.size() ? d.lineStarts[line + 1] : d.text.size();
-        std::string text = d.text.substr(start, end - start);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::string_view text(d.text.data() + start, end - start);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         return text;
     }
     for (std::uint32_t source = 0; source < analysis.sourcePaths.size(); ++source) {
         if (analysis.sourcePaths[source] != path) continue;
-        auto found = analysis.firstPiece.find(static_cast<std::uint64_t>(source) << 32 | (line + 1));
-        if (found != analysis.firstPiece.end()) return std::string(analysis.model.Text(analysis.model.lines[found->second].raw));
+        std::uint32_t found = Find(analysis.firstPiece, source, line + 1);
+        if (found != NoIndex) return analysis.model.Text(analysis.model.lines[found].raw);
     }
     return "";
 }
 
-std::uint32_t Workspace::Utf16Column(const std::string& lineText, std::uint32_t byteColumn) const {
+std::uint32_t Workspace::Utf16Column(std::string_view lineText, std::uint32_t byteColumn) const {
     std::uint32_t units = 0;
     for (std::uint32_t i = 0; i < byteColumn && i < lineText.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(lineText[i]);
@@ -428,14 +447,14 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
         // velk counts each piece of an over-long line; the editor counts the line once.
         for (std::uint32_t source = 0; source < a.sourcePaths.size(); ++source) {
             if (a.sourcePaths[source] != path) continue;
-            auto found = a.velkLine.find(static_cast<std::uint64_t>(source) << 32 | f.line);
-            if (found == a.velkLine.end()) continue;
-            const ModelLine& line = a.model.lines[found->second];
+            std::uint32_t found = Find(a.velkLine, source, f.line);
+            if (found == NoIndex) continue;
+            const ModelLine& line = a.model.lines[found];
             row = line.physicalLine ? line.physicalLine - 1 : row;
             shift = line.columnOffset;
             break;
         }
-        std::string text = LineText(a, path, row);
+        std::string_view text = LineView(a, path, row);
         d.range.start = {row, Utf16Column(text, shift + (f.column ? f.column - 1 : 0))};
         d.range.end = {row, Utf16Column(text, shift + (f.endColumn ? f.endColumn - 1 : 0))};
         if (d.range.end.character <= d.range.start.character)
@@ -538,7 +557,7 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
             if (active.count(key)) continue;
             const std::string& path = a.sourcePaths[key.first];
             std::uint32_t row = key.second ? key.second - 1 : 0;
-            std::string text = LineText(a, path, row);
+            std::string_view text = LineView(a, path, row);
             if (open && key.first == prevSource && key.second == prevLine + 1 && reason == prevReason) {
                 open->range.end = {row, Utf16Column(text, text.size())};
             } else {

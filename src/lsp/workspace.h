@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -163,7 +164,9 @@ private:
     ScriptAnalysis& Analyse(const std::string& mainPath);
     std::map<std::string, std::vector<EditorDiagnostic>> Publish(ScriptAnalysis& analysis);
     std::string LineText(const ScriptAnalysis& analysis, const std::string& path, std::uint32_t line) const;
-    std::uint32_t Utf16Column(const std::string& lineText, std::uint32_t byteColumn) const;
+    // The same text, in place: valid until the document or the analysis changes.
+    std::string_view LineView(const ScriptAnalysis& analysis, const std::string& path, std::uint32_t line) const;
+    std::uint32_t Utf16Column(std::string_view lineText, std::uint32_t byteColumn) const;
     std::uint32_t ByteColumn(const std::string& lineText, std::uint32_t utf16Column) const;
     TextLocation RefLocation(const ScriptAnalysis& analysis, const SymbolRef& ref) const;
     const SymbolRef* RefAt(const ScriptAnalysis& analysis, const std::string& path, TextPosition at,
