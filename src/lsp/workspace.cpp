@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <deque>
 #include <memory>
 #include <set>
 
@@ -105,6 +106,12 @@ bool IsFileWord(const char* word) {
 
 bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-' || c == '$';
+}
+
+// Sets the flag of a number in a table by number.
+void Mark(std::vector<bool>& table, std::uint32_t number, bool value) {
+    if (number >= table.size()) table.resize(std::max<std::size_t>(number + 1, table.size() * 2), false);
+    table[number] = value;
 }
 
 // Keeps the first model line of a number in a table by number.
@@ -307,16 +314,19 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     }
 
     // The expressions whose values under the selection the inactive lines and hovers need.
-    std::set<std::string> wanted;
+    // Sorted and without repeats, as a set would give them, without a node per line.
+    std::vector<std::string> expressions;
+    expressions.reserve(a.model.lines.size());
     for (const ModelLine& line : a.model.lines) {
         if (line.kind == LineKind::Comment) continue;
-        std::string expression(a.model.Text(line.expression));
+        std::string_view expression = a.model.Text(line.expression);
         if (line.kind == LineKind::Text && (expression.empty() || expression == "=")) continue;
         if (line.kind == LineKind::Directive && (line.word < 0 || std::strcmp(SpecialWordTable[line.word].word, "#IF") != 0))
             continue;
-        wanted.insert(Upper(expression));
+        expressions.push_back(Upper(std::string(expression)));
     }
-    std::vector<std::string> expressions(wanted.begin(), wanted.end());
+    std::sort(expressions.begin(), expressions.end());
+    expressions.erase(std::unique(expressions.begin(), expressions.end()), expressions.end());
     if (a.model.scriptRead) {
         MemoryRunRequest run;
         run.script = script;
@@ -473,8 +483,11 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
 
     // Inactive lines: each (source, line) is inactive only when no reading of it is written.
     if (a.ran) {
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> inactive;  // (source, line) -> reason
-        std::set<std::pair<std::uint32_t, std::uint32_t>> active;
+        // By source and physical line: the reason a line is not written (nullptr: none found), and
+        // whether some reading of it is written. Reasons live in nodeReason and marginReasons.
+        std::vector<std::vector<const std::string*>> inactive(a.sourcePaths.size());
+        std::vector<std::vector<bool>> active(a.sourcePaths.size());
+        std::deque<std::string> marginReasons;
         std::vector<std::int16_t> ifValue(a.model.ifBlocks.size(), -1);
         for (std::size_t i = 0; i < a.model.ifBlocks.size(); ++i) {
             std::string e = Upper(std::string(a.model.Text(a.model.lines[a.model.ifBlocks[i].ifLine].expression)));
@@ -520,12 +533,11 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
         std::int16_t last = 1;
         for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
             const ModelLine& line = a.model.lines[i];
-            std::pair<std::uint32_t, std::uint32_t> key{line.source, line.physicalLine};
-            std::string reason;
+            const std::string* reason = nullptr;
             std::int8_t state = BlockState(line.block);
             bool known = state >= 0;
-            if (state == 1) reason = nodeReason[line.block];
-            if (known && reason.empty() && line.kind == LineKind::Text) {
+            if (state == 1 && !nodeReason[line.block].empty()) reason = &nodeReason[line.block];
+            if (known && !reason && line.kind == LineKind::Text) {
                 std::string e = Trim(std::string(a.model.Text(line.expression)));
                 std::int16_t v = 1;
                 if (e == "=") {
@@ -540,37 +552,49 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
                     else v = cached->second;
                 }
                 if (known) last = v;
-                if (known && !v) reason = e == "=" ? "the line before is not written" : Reason(e, true);
+                if (known && !v) {
+                    marginReasons.push_back(e == "=" ? "the line before is not written" : Reason(e, true));
+                    reason = &marginReasons.back();
+                }
             }
-            if (!known || reason.empty()) {
-                if (line.kind != LineKind::Comment) active.insert(key);
+            if (line.source >= a.sourcePaths.size()) continue;
+            if (!known || !reason || reason->empty()) {
+                if (line.kind != LineKind::Comment) Mark(active[line.source], line.physicalLine, true);
                 continue;
             }
-            inactive.emplace(key, reason);
+            std::vector<const std::string*>& reasons = inactive[line.source];
+            if (line.physicalLine >= reasons.size())
+                reasons.resize(std::max<std::size_t>(line.physicalLine + 1, reasons.size() * 2), nullptr);
+            if (!reasons[line.physicalLine]) reasons[line.physicalLine] = reason;
         }
         // Consecutive lines of a source with the same reason make one range.
-        std::string prevReason;
+        const std::string* prevReason = nullptr;
         std::uint32_t prevSource = NoIndex, prevLine = 0;
         EditorDiagnostic* open = nullptr;
         std::string openPath;
-        for (const auto& [key, reason] : inactive) {
-            if (active.count(key)) continue;
-            const std::string& path = a.sourcePaths[key.first];
-            std::uint32_t row = key.second ? key.second - 1 : 0;
-            std::string_view text = LineView(a, path, row);
-            if (open && key.first == prevSource && key.second == prevLine + 1 && reason == prevReason) {
-                open->range.end = {row, Utf16Column(text, text.size())};
-            } else {
-                EditorDiagnostic d;
-                d.range.start = {row, 0};
-                d.range.end = {row, Utf16Column(text, text.size())};
-                d.level = DiagnosticLevel::Hint;
-                d.message = "not written for " + a.selectionText + ": " + reason;
-                d.unnecessary = true;
-                out[path].push_back(std::move(d));
-                open = &out[path].back();
+        for (std::uint32_t source = 0; source < inactive.size(); ++source) {
+            for (std::uint32_t number = 0; number < inactive[source].size(); ++number) {
+                if (!inactive[source][number]) continue;
+                if (number < active[source].size() && active[source][number]) continue;
+                const std::string& reason = *inactive[source][number];
+                std::pair<std::uint32_t, std::uint32_t> key{source, number};
+                const std::string& path = a.sourcePaths[key.first];
+                std::uint32_t row = key.second ? key.second - 1 : 0;
+                std::string_view text = LineView(a, path, row);
+                if (open && key.first == prevSource && key.second == prevLine + 1 && reason == *prevReason) {
+                    open->range.end = {row, Utf16Column(text, text.size())};
+                } else {
+                    EditorDiagnostic d;
+                    d.range.start = {row, 0};
+                    d.range.end = {row, Utf16Column(text, text.size())};
+                    d.level = DiagnosticLevel::Hint;
+                    d.message = "not written for " + a.selectionText + ": " + reason;
+                    d.unnecessary = true;
+                    out[path].push_back(std::move(d));
+                    open = &out[path].back();
+                }
+                prevSource = key.first, prevLine = key.second, prevReason = &reason;
             }
-            prevSource = key.first, prevLine = key.second, prevReason = reason;
         }
     }
     a.published.clear();
