@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 #include "driver/front_end.h"
 #include "lint/lint.h"
@@ -165,11 +166,18 @@ void Workspace::SetRoot(const std::string& directory) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
     analyses_.clear();
     mainOf_.clear();
+    textsCurrent_ = false;  // the names of the buffers depend on the root
 }
 
 void Workspace::Open(const std::string& path, const std::string& text) {
     Document& doc = documents_[path];
     doc.text = text;
+    // A name that is no absolute path could stand for another buffer's model name: all again then.
+    if (path.empty() || path[0] != '/') textsCurrent_ = false;
+    if (textsCurrent_) {
+        texts_[ModelName(path)] = text;
+        texts_[path] = text;
+    }
     doc.lineStarts.assign(1, 0);
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n') doc.lineStarts.push_back(static_cast<std::uint32_t>(i + 1));
@@ -202,6 +210,7 @@ std::size_t Workspace::Offset(const std::string& text, TextPosition at) {
 
 void Workspace::Close(const std::string& path) {
     documents_.erase(path);
+    textsCurrent_ = false;  // a name may stand for the closed buffer and another one
     analyses_.erase(path);
     for (auto it = mainOf_.begin(); it != mainOf_.end();)
         it = it->second == path ? mainOf_.erase(it) : std::next(it);
@@ -283,18 +292,22 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     ScriptAnalysis& a = *owned;
     a.mainPath = mainPath;
     a.selectionText = settings_.selection.empty() ? "no selection" : Join(settings_.selection, " ");
-    std::unordered_map<std::string, std::string> texts;
-    for (const auto& [path, doc] : documents_) {
-        texts[ModelName(path)] = doc.text;
-        texts[path] = doc.text;
-    }
     std::string script = ModelName(mainPath);
     // One build of the model serves the checks and every feature.
     LintOptions lint;
     lint.script = script;
     lint.names = settings_.selection;
     lint.inheritEnvironment = settings_.inheritEnvironment;
-    lint.texts = std::move(texts);
+    // The buffers by name are kept between analyses: only a change copies a text.
+    if (!textsCurrent_) {
+        texts_.clear();
+        for (const auto& [path, doc] : documents_) {
+            texts_[ModelName(path)] = doc.text;
+            texts_[path] = doc.text;
+        }
+    }
+    textsCurrent_ = false;  // until they are back from the checks
+    lint.texts = std::move(texts_);
     lint.maxLines = settings_.maxLines;
     LintResult found;
     LintScript(lint, found);
@@ -314,17 +327,21 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     }
 
     // The expressions whose values under the selection the inactive lines and hovers need.
-    // Sorted and without repeats, as a set would give them, without a node per line.
-    std::vector<std::string> expressions;
-    expressions.reserve(a.model.lines.size());
+    // Most lines repeat a margin: each text as written is taken once (a view into the model),
+    // then the few distinct ones are put in capitals and sorted, as a set would give them.
+    std::unordered_set<std::string_view> written;
+    written.reserve(a.model.lines.size());
     for (const ModelLine& line : a.model.lines) {
         if (line.kind == LineKind::Comment) continue;
         std::string_view expression = a.model.Text(line.expression);
         if (line.kind == LineKind::Text && (expression.empty() || expression == "=")) continue;
         if (line.kind == LineKind::Directive && (line.word < 0 || std::strcmp(SpecialWordTable[line.word].word, "#IF") != 0))
             continue;
-        expressions.push_back(Upper(std::string(expression)));
+        written.insert(expression);
     }
+    std::vector<std::string> expressions;
+    expressions.reserve(written.size());
+    for (std::string_view expression : written) expressions.push_back(Upper(std::string(expression)));
     std::sort(expressions.begin(), expressions.end());
     expressions.erase(std::unique(expressions.begin(), expressions.end()), expressions.end());
     if (a.model.scriptRead) {
@@ -338,6 +355,8 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
         run.context = &capture;
         RunInMemory(run);
     }
+    texts_ = std::move(lint.texts);
+    textsCurrent_ = true;
 
     auto old = analyses_.find(mainPath);
     if (old != analyses_.end()) a.published = std::move(old->second->published);

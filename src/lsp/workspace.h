@@ -177,6 +177,8 @@ private:
     std::unordered_map<std::string, Document> documents_;                  // open buffers by path
     std::map<std::string, std::unique_ptr<ScriptAnalysis>> analyses_;      // by main script path
     std::unordered_map<std::string, std::string> mainOf_;                  // source path -> main script
+    std::unordered_map<std::string, std::string> texts_;  // the buffers by model name and by path, for the checks
+    bool textsCurrent_ = false;                           // texts_ matches documents_
 };
 
 // Whether a name would do as a new switch, configuration, macro or file tag; else why not.
