@@ -47,6 +47,13 @@ std::string Upper(std::string text) {
     return text;
 }
 
+std::string_view TrimView(std::string_view text) {
+    std::size_t a = text.find_first_not_of(" \t");
+    if (a == std::string_view::npos) return {};
+    std::size_t b = text.find_last_not_of(" \t");
+    return text.substr(a, b - a + 1);
+}
+
 std::string Trim(const std::string& text) {
     std::size_t a = text.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
@@ -548,7 +555,13 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
             }
             return nodeState[chain.empty() ? node : chain.front()];
         };
-        std::unordered_map<std::string, std::int16_t> marginValue;  // margin as written -> 1, 0, or -1 unknown
+        // Margin as written (a view into the model) -> 1, 0, or -1 unknown, and why it is not written.
+        struct Margin {
+            std::int16_t value;
+            const std::string* reason;
+        };
+        std::unordered_map<std::string_view, Margin> marginValue;
+        static const std::string lineBefore = "the line before is not written";
         std::int16_t last = 1;
         for (std::uint32_t i = 0; i < a.model.lines.size(); ++i) {
             const ModelLine& line = a.model.lines[i];
@@ -557,24 +570,24 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
             bool known = state >= 0;
             if (state == 1 && !nodeReason[line.block].empty()) reason = &nodeReason[line.block];
             if (known && !reason && line.kind == LineKind::Text) {
-                std::string e = Trim(std::string(a.model.Text(line.expression)));
+                std::string_view e = TrimView(a.model.Text(line.expression));
                 std::int16_t v = 1;
+                const std::string* why = &lineBefore;
                 if (e == "=") {
                     v = last;
                 } else if (!e.empty()) {
                     auto cached = marginValue.find(e);
                     if (cached == marginValue.end()) {
-                        auto found = a.values.find(Upper(e));
-                        cached = marginValue.emplace(e, found == a.values.end() ? -1 : found->second).first;
+                        auto found = a.values.find(Upper(std::string(e)));
+                        std::int16_t value = found == a.values.end() ? -1 : found->second;
+                        if (value == 0) marginReasons.push_back(Reason(std::string(e), true));
+                        cached = marginValue.emplace(e, Margin{value, value == 0 ? &marginReasons.back() : nullptr}).first;
                     }
-                    if (cached->second < 0) known = false;
-                    else v = cached->second;
+                    if (cached->second.value < 0) known = false;
+                    else v = cached->second.value, why = cached->second.reason;
                 }
                 if (known) last = v;
-                if (known && !v) {
-                    marginReasons.push_back(e == "=" ? "the line before is not written" : Reason(e, true));
-                    reason = &marginReasons.back();
-                }
+                if (known && !v) reason = why;
             }
             if (line.source >= a.sourcePaths.size()) continue;
             if (!known || !reason || reason->empty()) {
