@@ -158,7 +158,7 @@ MemoryRunResult RunInMemory(const MemoryRunRequest& request) {
 
     // Streams a fatal error left open still hold their text.
     while (!Streams.empty()) CloseFile(Streams.begin()->first);
-    for (const std::string& name : OutputOrder) result.files.push_back({name, Outputs[name]});
+    for (const std::string& name : OutputOrder) result.files.push_back({name, std::move(Outputs[name])});
     Outputs.clear();
     OutputOrder.clear();
     Texts = nullptr;

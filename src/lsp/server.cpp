@@ -435,18 +435,16 @@ void PublishText(std::string& body, const std::string& uri, const std::vector<Ed
     body += "}}";
 }
 
-void LspServer::PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics,
+void LspServer::PublishAll(std::map<std::string, std::vector<EditorDiagnostic>> diagnostics,
                            const std::set<std::string>& always) {
-    for (const auto& [path, list] : diagnostics) {
+    for (auto& [path, list] : diagnostics) {
         // A client keeps what it was sent last: the same list again for a document it did not
         // change would only cost the wire. The one it changed hears back, as it waits to.
         auto last = published_.find(path);
-        if (last != published_.end() && last->second == list) {
-            if (!always.count(path)) continue;
-        } else {
-            published_[path] = list;
-        }
+        bool same = last != published_.end() && last->second == list;
+        if (same && !always.count(path)) continue;
         PublishText(body_, UriOf(path), list);
+        if (!same) published_[path] = std::move(list);  // the list is not read after this
         if (sendBody_) {
             sendBody_(body_);
             continue;
@@ -467,7 +465,7 @@ void LspServer::Flush() {
         if (!workspace_.IsOpen(path)) continue;
         for (auto& [p, list] : workspace_.Diagnose(path)) all[p] = std::move(list);
     }
-    PublishAll(all, paths);
+    PublishAll(std::move(all), paths);
 }
 
 void LspServer::Notification(const std::string& method, const Json::Value& params) {
@@ -494,7 +492,7 @@ void LspServer::Notification(const std::string& method, const Json::Value& param
             if (to < from) std::swap(from, to);
             text.replace(from, to - from, change["text"].asString());
         }
-        workspace_.Open(path, text);
+        workspace_.Open(path, std::move(text));
         dirty_.insert(path);
     } else if (method == "textDocument/didSave") {
         std::string path = PathOf(Text(params["textDocument"]["uri"], "uri"));

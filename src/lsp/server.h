@@ -45,7 +45,7 @@ private:
     void Flush();
     // Sends the diagnostics of each path, but not a list that path was already sent, unless the
     // path is in `always`.
-    void PublishAll(const std::map<std::string, std::vector<EditorDiagnostic>>& diagnostics,
+    void PublishAll(std::map<std::string, std::vector<EditorDiagnostic>> diagnostics,
                     const std::set<std::string>& always = {});
     void TakeSettings(const Json::Value& settings);
     std::string PathOf(const std::string& uri);

@@ -176,9 +176,10 @@ void Workspace::SetRoot(const std::string& directory) {
     textsCurrent_ = false;  // the names of the buffers depend on the root
 }
 
-void Workspace::Open(const std::string& path, const std::string& text) {
+void Workspace::Open(const std::string& path, std::string buffer) {
     Document& doc = documents_[path];
-    doc.text = text;
+    doc.text = std::move(buffer);
+    const std::string& text = doc.text;
     // A name that is no absolute path could stand for another buffer's model name: all again then.
     if (path.empty() || path[0] != '/') textsCurrent_ = false;
     if (textsCurrent_) {

@@ -110,7 +110,7 @@ public:
     const std::string& Root() const { return root_; }
 
     // The editor's buffers. A path is absolute. Open and Change replace the text.
-    void Open(const std::string& path, const std::string& text);
+    void Open(const std::string& path, std::string buffer);
     void Close(const std::string& path);
     bool IsOpen(const std::string& path) const { return documents_.count(path) != 0; }
     // The buffer of an open document ("" for another).
