@@ -449,6 +449,8 @@ void LspServer::PublishAll(std::map<std::string, std::vector<EditorDiagnostic>> 
             sendBody_(body_);
             continue;
         }
+        // A sink of values alone (the fuzz entry's) gets the same text as a value: it parses, as
+        // the text is the server's own.
         Json::Value m;
         std::string error;
         if (ParseJson(body_, m, error)) send_(m);
