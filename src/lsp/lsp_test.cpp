@@ -155,6 +155,7 @@ TEST(LspWorkspace, FeaturesOnBuffersAlone) {
     const std::string main = "/nowhere-velk-lsp-test/main.ini";
     space.Open(main, "#SWITCH PROD\n#SWITCH DEBUG\n#CONFIG OFFICE PROD !DEBUG\n#FILE OUT out.txt\n#SEND OUT\n"
                      "#DEFINE HOST h1\nPROD    on %HOST%\nDEBUG   off\n");
+    space.Diagnose(main);
     auto diagnostics = space.Diagnose(main);
     ASSERT_EQ(diagnostics[main].size(), 1u);
     const EditorDiagnostic& hint = diagnostics[main][0];
@@ -164,6 +165,16 @@ TEST(LspWorkspace, FeaturesOnBuffersAlone) {
 
     EXPECT_NE(space.Hover(main, {6, 1}).find("TRUE for office, set by configuration OFFICE"), std::string::npos);
     EXPECT_NE(space.Hover(main, {6, 12}).find("expands to `h1`"), std::string::npos);
+    // A name nothing answers expands to nothing, and the hover says so.
+    space.Open(main, "#FILE OUT out.txt\n#SEND OUT\n        on %HOTS%\n");
+    space.Diagnose(main);
+    std::string unanswered = space.Hover(main, {2, 12});
+    EXPECT_NE(unanswered.find("`%HOTS%`"), std::string::npos) << unanswered;
+    EXPECT_NE(unanswered.find("expands to nothing for office"), std::string::npos) << unanswered;
+    EXPECT_TRUE(space.Definition(main, {2, 12}).empty());
+    space.Open(main, "#SWITCH PROD\n#SWITCH DEBUG\n#CONFIG OFFICE PROD !DEBUG\n#FILE OUT out.txt\n#SEND OUT\n"
+                     "#DEFINE HOST h1\nPROD    on %HOST%\nDEBUG   off\n");
+    space.Diagnose(main);
     auto defs = space.Definition(main, {6, 12});
     ASSERT_EQ(defs.size(), 1u);
     EXPECT_EQ(defs[0].range.start.line, 5u);

@@ -431,7 +431,7 @@ TextLocation Workspace::RefLocation(const ScriptAnalysis& a, const SymbolRef& re
 }
 
 const SymbolRef* Workspace::RefAt(const ScriptAnalysis& a, const std::string& path, TextPosition at,
-                                  std::uint32_t* lineIndex) const {
+                                  std::uint32_t* lineIndex, bool unanswered) const {
     std::string text = LineText(a, path, at.line);
     std::uint32_t column = ByteColumn(text, at.character) + 1;
     const SymbolRef* best = nullptr;
@@ -439,7 +439,7 @@ const SymbolRef* Workspace::RefAt(const ScriptAnalysis& a, const std::string& pa
         const ModelLine& line = a.model.lines[ref.line];
         if (line.physicalLine != at.line + 1 || a.sourcePaths[line.source] != path) continue;
         // The end counts too, so that a cursor just after a name finds it.
-        if (ref.startColumn <= column && column <= ref.endColumn && ref.kind != SymbolKind::Unknown) {
+        if (ref.startColumn <= column && column <= ref.endColumn && (unanswered || ref.kind != SymbolKind::Unknown)) {
             best = &ref;
             if (column < ref.endColumn) break;
         }
@@ -654,7 +654,11 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
     if (!found) return "";
     ScriptAnalysis& a = *found;
     std::uint32_t lineIndex = NoIndex;
-    const SymbolRef* ref = RefAt(a, path, at, &lineIndex);
+    const SymbolRef* ref = RefAt(a, path, at, &lineIndex, true);
+    if (ref && ref->kind == SymbolKind::Unknown)
+        return "**name** " + Quoted("%" + ref->name + "%") + "\n\nexpands to nothing for " + a.selectionText +
+               ": no macro, file tag, switch" + (settings_.inheritEnvironment ? ", environment variable" : "") +
+               " or built-in name answers it";
     auto valueOf = [&](const std::string& expression) -> std::string {
         auto v = a.values.find(Upper(expression));
         if (v == a.values.end()) return a.ran ? "unknown (velk stops before it is known)" : "unknown";

@@ -169,8 +169,10 @@ private:
     std::uint32_t Utf16Column(std::string_view lineText, std::uint32_t byteColumn) const;
     std::uint32_t ByteColumn(const std::string& lineText, std::uint32_t utf16Column) const;
     TextLocation RefLocation(const ScriptAnalysis& analysis, const SymbolRef& ref) const;
+    // The name under the cursor; a %NAME% that nothing answers only when `unanswered` is set
+    // (hover explains it; nothing can be renamed or found for it).
     const SymbolRef* RefAt(const ScriptAnalysis& analysis, const std::string& path, TextPosition at,
-                           std::uint32_t* lineIndex) const;
+                           std::uint32_t* lineIndex, bool unanswered = false) const;
 
     std::string root_;
     WorkspaceSettings settings_;
