@@ -6,17 +6,15 @@
 # against a snapshot made first, and the jobs together check every selection of the fleet once.
 #   tests/matrix_ci_examples.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if ! command -v python3 > /dev/null || ! python3 -c 'import yaml' 2> /dev/null; then
 	echo "SKIP: python3-yaml not installed; the CI examples' YAML cannot be read"
 	exit 0
 fi
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-ci.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
+test_scratch velk-matrix-ci
+tmp=$scratch
 unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
 
 # A job's shell script per job instance: jobs/CI.K.sh.
@@ -87,4 +85,4 @@ bash unset.sh > report.txt 2> err.txt
 status=$?
 [[ $status == 2 ]] && grep -q "CI_NODE_INDEX is not set" err.txt && ok "a GitLab job without its index fails" ||
 	fail "job without CI_NODE_INDEX: exit $status: $(cat err.txt)"
-exit $failed
+test_done

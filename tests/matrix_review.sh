@@ -6,13 +6,11 @@
 # --accept=NAME only the named; the JSON report keeps its fields and lists the same.
 #   tests/matrix_review.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-review.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-review
+tmp=$scratch
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 # The whole snapshot, names and contents, to tell whether a run changed it.
 fingerprint() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 
@@ -131,4 +129,4 @@ sed -n '/^Dropped from snap:$/,/^$/p' update.txt | sed '1d;/^$/d' | tr -d ' ' | 
 [[ $(cat dropped.txt) == "db1 new1 web3 " ]] && ok "--update names what it drops" || fail "dropped: '$(cat dropped.txt)': $(cat update.txt)"
 "$matrix" -s fleet.txt -o out --check=snap site.ini > check.txt && [[ ! -e snap/db1 && ! -e snap/.velk-matrix/db1.status ]] &&
 	ok "--update accepts everything, obsolete entries included" || fail "after --update: $(cat check.txt)"
-exit $failed
+test_done

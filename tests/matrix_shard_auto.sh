@@ -6,13 +6,11 @@
 # obsolete entries of a snapshot are reported by exactly one shard each.
 #   tests/matrix_shard_auto.sh <velk-matrix>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-shards.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+test_scratch velk-matrix-shards
+tmp=$scratch
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 # The CI variables of the machine running the tests must not leak into these runs.
 unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
 
@@ -118,4 +116,4 @@ done
 entries=(snap/.velk-matrix/*.status)
 "$matrix" -s fleet3.txt -o out3 --check=snap site.ini > check.txt && [[ ${#entries[@]} == 15 ]] &&
 	ok "sharded updates together drop every obsolete entry once" || fail "after sharded updates: $(tail -3 check.txt)"
-exit $failed
+test_done

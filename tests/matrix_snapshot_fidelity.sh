@@ -6,14 +6,12 @@
 # a mode change is a difference, and a snapshot without mode records is still read.
 #   tests/matrix_snapshot_fidelity.sh <velk-matrix> <velk>
 set -u
-matrix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-velk=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-matrix-fidelity.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/helper.sh"
+matrix=$(test_program "$1")
+velk=$(test_program "$2")
+test_scratch velk-matrix-fidelity
+tmp=$scratch
 cd "$tmp" || exit 1
-failed=0
-ok() { echo "ok: $1"; }
-fail() { echo "FAIL: $1"; failed=1; }
 
 cat > site.ini <<'INI'
 #SWITCH !X
@@ -83,4 +81,4 @@ rm snap/.velk-matrix/*.modes
 "$matrix" -o out --update=snap --shard=1/2 site.ini > /dev/null || fail "sharded update of an old snapshot"
 "$matrix" -o out --check=snap site.ini > check.txt && ok "a sharded update keeps the other shard's entries without modes" ||
 	fail "old snapshot after sharded update: $(cat check.txt)"
-exit $failed
+test_done
