@@ -4,6 +4,7 @@
 included sources, opened; then one-character edits (time from didChange to the diagnostics
 published) and hovers (time to the answer); then the server's resident memory.
 Usage: lsp_bench.py VELK_LSP WORKDIR [LINES] [SWITCHES] [ROUNDS]"""
+import json
 import os
 import random
 import statistics
@@ -73,6 +74,18 @@ for i in range(rounds):
     c.change(uri, text, i + 2)
     c.diagnostics(uri)
     edits.append((time.perf_counter() - start) * 1000)
+# The client's own share of each edit above: encoding the didChange and decoding the publish,
+# done here again alone, so that the server's share can be told apart.
+client = []
+published = json.dumps({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
+                        "params": {"uri": uri, "diagnostics": first}}).encode()
+for i in range(rounds):
+    start = time.perf_counter()
+    json.dumps({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                "params": {"textDocument": {"uri": uri, "version": i + 2},
+                           "contentChanges": [{"text": text}]}}).encode()
+    json.loads(published)
+    client.append((time.perf_counter() - start) * 1000)
 hovers = []
 for i in range(rounds * 4):
     line = edit_line + (i % 7)
@@ -86,6 +99,8 @@ print("workload: %d lines (main script and 2 included sources), %d switches, %d 
       % (total, switches, len(first)))
 print("didChange -> publishDiagnostics: median %.2f ms (min %.2f, max %.2f, %d edits)"
       % (statistics.median(edits), min(edits), max(edits), len(edits)))
+print("  of which the client's own JSON (encode the edit, decode the publish): median %.2f ms"
+      % statistics.median(client))
 print("hover: median %.3f ms (min %.3f, max %.3f, %d requests)"
       % (statistics.median(hovers), min(hovers), max(hovers), len(hovers)))
 print("resident memory: %.1f MiB now, %.1f MiB at most" % (rss["VmRSS"] / 1024, rss["VmHWM"] / 1024))
