@@ -166,6 +166,17 @@ if [ -n "$ro_run" ]; then
 fi
 
 echo "== a run ended by a signal"
+# Waits (10 s at most) until the running #RUN has written its pid to sleep.pid, and keeps that
+# process to be stopped at exit; fails when it never does.
+await_sleeper() {
+    local waited=0
+    while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    [ -s sleep.pid ] && sleepers+=("$(cat sleep.pid)")
+}
+
 # The run closes A, opens B and blocks in a command; the signal comes then, to the whole process
 # group as Ctrl-C sends it (job control gives the run a group of its own, with SIGINT not ignored).
 signal_run() {
@@ -175,17 +186,9 @@ signal_run() {
     printf '#FILE A a.txt\n#FILE B b.txt\n#FILE C c.txt\n#SEND A C\n        new a\n#CLOSE A C\n#SEND B\n        new b\n#RUN echo $$ >sleep.pid && exec sleep 30\n' >main.ini
     set -m
     "$apply" --state-dir "$top/state-$1" -- -fmain.ini >out 2>err &
-    local pid=$! waited=0
+    local pid=$!
     set +m
-    while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do
-        sleep 0.1
-        waited=$((waited + 1))
-    done
-    if [ -s sleep.pid ]; then
-        sleepers+=("$(cat sleep.pid)")
-    else
-        fail "the run did not reach its #RUN"
-    fi
+    await_sleeper || fail "the run did not reach its #RUN"
     kill "-$1" -- "-$pid"
     wait "$pid"
     status=$?
@@ -219,9 +222,7 @@ printf 'old a\n' >a.txt
 printf '#FILE A a.txt\n#SEND A\n        new a\n#CLOSE A\n#RUN echo $$ >sleep.pid && sleep 30 | cat\n' >main.ini
 "$apply" --state-dir "$top/state-alone" -- -fmain.ini >out 2>err &
 pid=$!
-waited=0
-while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
-[ -s sleep.pid ] && sleepers+=("$(cat sleep.pid)")
+await_sleeper
 kill -TERM "$pid"
 wait "$pid"
 status=$?
@@ -236,9 +237,7 @@ set -m  # else a background job ignores SIGINT
 "$apply" --state-dir "$top/state-alone" -- -fmain.ini >out 2>err &
 pid=$!
 set +m
-waited=0
-while [ ! -s sleep.pid ] && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
-[ -s sleep.pid ] && sleepers+=("$(cat sleep.pid)")
+await_sleeper
 kill -INT "$pid"
 wait "$pid"
 status=$?
