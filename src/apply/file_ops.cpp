@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/companion_io.h"
+
 namespace {
 
 constexpr int MaxLinkHops = 40;                 // the kernel's own bound on the links of one path
@@ -50,17 +52,6 @@ unsigned long BackupNumber(const char* entry, const std::string& base) {
 }
 
 }  // namespace
-
-bool WriteFull(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string DirectoryPart(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -188,7 +179,7 @@ bool CopyInto(const char* from, int fd) {
     bool ok = true;
     for (;;) {
         ssize_t got = ReadFull(source, buffer.get(), CopyChunkSize, nullptr);
-        if (got < 0 || (got > 0 && !WriteFull(fd, buffer.get(), static_cast<std::size_t>(got)))) {
+        if (got < 0 || (got > 0 && !WriteAll(fd, buffer.get(), static_cast<std::size_t>(got)))) {
             ok = false;
             break;
         }

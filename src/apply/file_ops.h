@@ -41,9 +41,6 @@ bool SameContent(int fd, const char* path);
 // Whether the files `a` and `b` hold the same bytes; false when either cannot be read.
 bool SameFiles(const char* a, const char* b);
 
-// Writes all `size` bytes to `fd`, again after an interruption; false (errno set) on an error.
-bool WriteFull(int fd, const char* data, std::size_t size);
-
 // Appends the bytes of the file `from` to `fd`. Answers false (errno set) on a read or write error.
 bool CopyInto(const char* from, int fd);
 

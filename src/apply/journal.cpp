@@ -23,6 +23,7 @@
 
 #include "apply/file_ops.h"
 #include "apply/temp_files.h"
+#include "platform/companion_io.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ bool JournalNote(JournalKind kind, dev_t dev, ino_t ino, const std::string& path
     std::string record = Encode(entry);
     TempSignalBlock block;
     Entries.push_back(entry);
-    if (!WriteFull(JournalFd, record.data(), record.size()) || (durable && fdatasync(JournalFd) != 0)) {
+    if (!WriteAll(JournalFd, record.data(), record.size()) || (durable && fdatasync(JournalFd) != 0)) {
         int error = errno;
         JournalBroken = true;
         std::fprintf(stderr, "velk-apply: cannot write the journal '%s': %s\n", JournalPath.c_str(),
@@ -434,7 +435,7 @@ bool JournalFinish() {
     if (JournalFd < 0) return true;
     TempSignalBlock block;
     static const char commit[] = "C\n";
-    if (!WriteFull(JournalFd, commit, 2) || fdatasync(JournalFd) != 0) {
+    if (!WriteAll(JournalFd, commit, 2) || fdatasync(JournalFd) != 0) {
         std::fprintf(stderr, "velk-apply: cannot commit the journal '%s': %s\n", JournalPath.c_str(),
                      std::strerror(errno));
         return false;

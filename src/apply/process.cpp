@@ -195,22 +195,3 @@ int RunCaptured(const std::string& commandLine, std::string& output) {
     close(pipeFds[0]);
     return WaitFor(pid, false);
 }
-
-int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::string& newPath,
-            const std::string& newLabel, int output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
-    const char* args[] = {"diff",           "-u", "--label", oldLabel.c_str(), "--label", newLabel.c_str(),
-                          oldPath.c_str(), newPath.c_str(), nullptr};
-    pid_t pid = 0;
-    // In velk-apply's own group: diff writes to its standard output, which may be the terminal.
-    int failed = Spawn(pid, "diff", true, &actions, args, false);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        errno = failed;
-        return -1;
-    }
-    return WaitFor(pid, false);
-}

@@ -24,12 +24,6 @@ int RunShellCommand(const char* commandLine);
 // when it could not be started.
 int RunCaptured(const std::string& commandLine, std::string& output);
 
-// Prints on stdout the unified diff (`diff -u`) from `oldPath` to `newPath`, headed by the labels
-// given. Answers diff's status (0 the same, 1 different, 2 trouble), or -1 (errno set) when diff
-// could not be started.
-int RunDiff(const std::string& oldPath, const std::string& oldLabel, const std::string& newPath,
-            const std::string& newLabel, int output = -1);
-
 // From the fatal-signal handler (async-signal-safe): sends `sig` to the process group of the
 // command running, if any, waits for it a moment (2 s at most), then ends what is left of the
 // group with SIGKILL, so that no command of the run outlives it.

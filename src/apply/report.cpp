@@ -21,6 +21,7 @@
 #include "apply/process.h"
 #include "apply/report_json.h"
 #include "apply/safe_files.h"
+#include "platform/companion_io.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ bool PrintDiff(const ApplyOptions& options, const Target& target, Outcome outcom
         std::string kept;
         int fd = SafeFilesPrivateFile(kept);
         if (fd < 0) return false;
-        status = RunDiff(oldPath, oldLabel, newPath, newLabel, fd);
+        status = RunDiff(oldPath.c_str(), oldLabel.c_str(), newPath.c_str(), newLabel.c_str(), fd);
         close(fd);
         std::string diff;
         if ((status == 0 || status == 1) && !ReadWhole(kept, diff)) {
@@ -123,7 +124,7 @@ bool PrintDiff(const ApplyOptions& options, const Target& target, Outcome outcom
         diff = ExplainDiff(diff, target.name);
         if (std::fwrite(diff.data(), 1, diff.size(), stdout) != diff.size()) return false;
     } else {
-        status = RunDiff(oldPath, oldLabel, newPath, newLabel);
+        status = RunDiff(oldPath.c_str(), oldLabel.c_str(), newPath.c_str(), newLabel.c_str(), -1);
     }
     if (status == 0 || status == 1) return true;
     if (status < 0)

@@ -30,6 +30,7 @@
 #include "matrix/snapshot.h"
 #include "matrix/tree.h"
 #include "model/script_model.h"
+#include "platform/companion_io.h"
 
 // The page's template, style and script, made into arrays by src/matrix/page/embed.cmake.
 extern const char VelkPageHtml[];

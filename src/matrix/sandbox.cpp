@@ -14,6 +14,7 @@
 
 #include "matrix/tree.h"
 #include "platform/platform.h"
+#include "platform/companion_io.h"
 
 namespace {
 

@@ -8,14 +8,12 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "matrix/tree.h"
-
-extern char** environ;
+#include "platform/companion_io.h"
 
 namespace {
 
@@ -35,30 +33,12 @@ bool WriteText(const DiffOutput& out, const std::string& text, std::string& erro
 
 int RunDiff(const std::string& oldPath, const std::string& newPath, const std::string& oldLabel,
             const std::string& newLabel, int outFd, std::string& error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> args = {"diff", "-u", "--label", oldLabel, "--label", newLabel, oldPath, newPath};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, "diff", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error = std::string("cannot run diff: ") + std::strerror(spawned);
-        return 2;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            error = std::string("cannot wait for diff: ") + std::strerror(errno);
-            return 2;
-        }
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return WEXITSTATUS(status);
-    error = "diff failed on " + oldPath + " and " + newPath;
+    int status = ::RunDiff(oldPath.c_str(), oldLabel.c_str(), newPath.c_str(), newLabel.c_str(), outFd);
+    if (status == 0 || status == 1) return status;
+    if (status < 0)
+        error = std::string("cannot run diff: ") + std::strerror(errno);
+    else
+        error = "diff failed on " + oldPath + " and " + newPath;
     return 2;
 }
 

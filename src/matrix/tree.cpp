@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/companion_io.h"
+
 namespace {
 
 constexpr std::size_t CopyBlockSize = 1 << 16;
@@ -90,19 +92,6 @@ bool WalkBelow(const std::string& dirPath, const std::string& relative, std::vec
 }
 
 }  // namespace
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 std::string PathError(const std::string& path) { return path + ": " + std::strerror(errno); }
 

@@ -47,10 +47,6 @@ bool ReadWholeFile(const std::string& path, std::string& text);
 // The lines of a text, without their line feeds; a last line without one counts too.
 std::vector<std::string> SplitLines(const std::string& text);
 
-// Writes all `size` bytes to `fd`, again after an interruption. Answers false with errno set
-// (ENOSPC when the system wrote nothing).
-bool WriteAll(int fd, const char* data, std::size_t size);
-
 // Writes a whole file (created or truncated). Answers false with `error` set.
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error);
 
