@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The line map's recording: per output file, a chunked stream of bytes in which each piece says
 // only what changed since the piece before; names, #IF blocks and sources are kept once each and
-// named by number, so that a mapped line costs a few bytes and no allocation of its own.
+// named by number, so that a mapped line costs a few bytes and no allocation of its own. Lines
+// that follow one another with nothing changed but their names are written as a run: a count
+// and each line's names, appended by a short path of the write hook.
 #include "common/line_map.h"
 
 #include <algorithm>
@@ -16,11 +18,10 @@
 
 bool LineMapOn = false;
 bool LineMapSourceMoved = true;
-std::uint64_t LineMapLinesRead = 0;
 std::uint64_t LineMapEpoch = 1;
-std::uint32_t* LineMapNamesStart = nullptr;
-std::uint32_t* LineMapNamesAt = nullptr;
-std::uint32_t* LineMapNamesEnd = nullptr;
+std::uint8_t* LineMapNamesStart = nullptr;
+std::uint8_t* LineMapNamesAt = nullptr;
+std::uint8_t* LineMapNamesEnd = nullptr;
 
 namespace {
 
@@ -47,9 +48,9 @@ public:
         }
         for (std::size_t i = 0; i < count; ++i) Put(bytes[i]);
     }
-    // Where `count` bytes can be written in place (then Took), or nullptr when the block has no
-    // room for them.
-    std::uint8_t* Room(std::size_t count) { return at_ && static_cast<std::size_t>(end_ - at_) >= count ? at_ : nullptr; }
+    // Where `count` (> 0) bytes can be written in place (then Took), or nullptr when the block has
+    // no room for them.
+    std::uint8_t* Room(std::size_t count) { return static_cast<std::size_t>(end_ - at_) >= count ? at_ : nullptr; }
     void Took(std::uint8_t* end) { at_ = end; }
     std::size_t size() const { return inUse_ * BlockBytes - static_cast<std::size_t>(end_ - at_); }
     std::uint8_t operator[](std::size_t at) const { return blocks_[at / BlockBytes][at % BlockBytes]; }
@@ -122,6 +123,12 @@ enum PieceFlag : std::uint8_t {
 };
 // ORDER PIECE FIELDS
 
+// A first byte that no piece has (only the short path sets NextLine, and never with NewSource):
+// a run follows, its count of lines, then each line's names (their bytes, then the bytes). Each
+// line of a run is the one after the line before, ends the line, and says nothing else: the
+// piece before the run ended its line and had no margin.
+constexpr std::uint8_t RunStart = NextLine | NewSource;
+
 // Every this many lines of a file, a piece says all its fields, so that reading a line decodes
 // at most this many before it.
 constexpr std::uint32_t MarkLines = 64;
@@ -190,24 +197,33 @@ struct FileMap {
     PieceState last{};               // what the last piece said
 };
 
-// The names noted for the line being read: a buffer that grows out of the way of the notes,
-// which run for every name (LineMapUse stores at LineMapNamesAt).
+// Texts of the map's own are copied 16 bytes at a time when short (PutText): their buffers and
+// the room asked for a piece have this much more.
+constexpr std::size_t CopySlack = 16;
+
+// A use's number among a piece's names: one byte below ShortUses, else ShortUses + n - 1 and the
+// number in n bytes, low first (LineMapUse, LineMapLongUse).
+constexpr std::uint32_t ShortUses = 0xf8;
+
+// The names noted for the line being read, each a use's number as the stream writes it: a buffer
+// that grows out of the way of the notes, which run for every name (LineMapUse stores at
+// LineMapNamesAt, with room for one number up to LineMapNamesEnd).
 struct NameList {
-    std::unique_ptr<std::uint32_t[]> uses;
+    std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
     std::uint32_t count() const { return static_cast<std::uint32_t>(LineMapNamesAt - LineMapNamesStart); }
-    const std::uint32_t* begin() const { return uses.get(); }
+    const std::uint8_t* begin() const { return bytes.get(); }
     void Grow() {
-        std::uint32_t more = capacity ? capacity * 2 : 64;
-        std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[more]);
+        std::uint32_t more = capacity ? capacity * 2 : 256;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[more + CopySlack]);
         std::uint32_t at = count();
         // All of it, noted or not yet overwritten: a piece may still name what the line before noted.
-        if (capacity) std::memcpy(grown.get(), uses.get(), capacity * sizeof(std::uint32_t));
-        uses = std::move(grown);
+        if (capacity) std::memcpy(grown.get(), bytes.get(), capacity);
+        bytes = std::move(grown);
         capacity = more;
-        LineMapNamesStart = uses.get();
+        LineMapNamesStart = bytes.get();
         LineMapNamesAt = LineMapNamesStart + at;
-        LineMapNamesEnd = LineMapNamesStart + capacity;
+        LineMapNamesEnd = LineMapNamesStart + capacity - 5;
     }
 };
 
@@ -238,7 +254,10 @@ PieceState Current = Unknown;              // the piece that the next write reco
 const char* CurrentMargin = "";            // its margin's text (serial Current.margin), the caller's
 std::size_t CurrentMarginLength = 0;
 NameList LineNames;                        // the names noted for the line being read
-std::uint32_t CurrentNames = 0;            // the first of them that are the piece's (serial Current.names)
+std::uint32_t CurrentNames = 0;            // the bytes of them that are the piece's (serial Current.names)
+bool Chained = false;                      // the next piece may extend a run in LastMap (LineMapWrite)
+bool NoteApart = true;                     // the next note may change more than its line and names
+std::uint8_t* RunCount = nullptr;          // the count of the run open at the end of LastMap's bytes
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
 std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
 
@@ -251,6 +270,8 @@ struct ReadPlace {
     PieceState state{};
     std::string margin;
     std::vector<std::uint32_t> names;
+    std::size_t runAt = 0;       // where the count of the run being read is (0: none)
+    std::uint32_t runDone = 0;   // and its lines read
 };
 ReadPlace Place;  // where the last read of the map stopped
 
@@ -287,7 +308,15 @@ inline FileMap* FileOf(std::FILE* stream) {
     return stream == LastStream && stream ? LastMap : FindFileOf(stream);
 }
 
+// The next piece is not one more line of a run, and the next note may change more than its line
+// (RunCount is not read again before a piece is written apart).
+inline void Unchain() {
+    Chained = false;
+    NoteApart = true;
+}
+
 void EmptyFile(FileMap& file) {
+    Unchain();
     file.bytes.clear();
     file.marks.clear();
     file.lines = 0;
@@ -318,6 +347,7 @@ void Clear() {
     CurrentMargin = "";
     CurrentMarginLength = 0;
     CurrentNames = 0;
+    Unchain();
     LineMapNamesAt = LineMapNamesStart;
     LineMapSourceMoved = true;
     StreamCount = 1;
@@ -435,6 +465,16 @@ inline std::uint8_t* PutNumberAt(std::uint8_t* out, std::uint64_t value) {
     return out;
 }
 
+// Writes `length` and the `length` bytes of `text` at `at`, which has room for them and
+// CopySlack more; `text` has CopySlack bytes after it that may be read. Answers the end.
+inline std::uint8_t* PutText(std::uint8_t* at, const void* text, std::uint32_t length) {
+    at = PutNumberAt(at, length);
+    // A short text, the common one, in one move rather than a call.
+    if (length <= CopySlack) std::memcpy(at, text, CopySlack);
+    else std::memcpy(at, text, length);
+    return at + length;
+}
+
 // The most a piece takes with neither margin nor names: the flags, the line's difference and
 // five numbers of 32 bits.
 constexpr std::size_t FixedPieceBytes = 1 + 10 + 5 * 5;
@@ -452,11 +492,7 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
         at += CurrentMarginLength;
     }
     if (flags & NewCondition) at = PutNumberAt(at, Current.condition);
-    if (flags & NewNames) {
-        at = PutNumberAt(at, CurrentNames);
-        const std::uint32_t* uses = LineNames.begin();
-        for (std::uint32_t i = 0; i < CurrentNames; ++i) at = PutNumberAt(at, uses[i]);
-    }
+    if (flags & NewNames) at = PutText(at, LineNames.begin(), CurrentNames);
     if (flags & NewInput) at = PutNumberAt(at, Current.input);
     if (flags & NewStreamLine) at = PutNumberAt(at, Current.streamLine);
     return at;
@@ -478,7 +514,7 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
 
 // The most the common piece takes: the flags, the line's difference, its margin and its names.
 inline std::size_t ShortPieceBytes() {
-    return 1 + 10 + 5 + CurrentMarginLength + 5 * (1 + static_cast<std::size_t>(CurrentNames));
+    return 1 + 10 + 5 + CurrentMarginLength + 5 + CopySlack + static_cast<std::size_t>(CurrentNames);
 }
 
 // Appends the current piece to the file's bytes.
@@ -495,7 +531,7 @@ inline std::size_t ShortPieceBytes() {
         if (Current.streamLine != was.streamLine) flags |= NewStreamLine;
     }
     std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + CurrentMarginLength : 0) +
-                       ((flags & NewNames) ? 5 * (1 + static_cast<std::size_t>(CurrentNames)) : 0);
+                       ((flags & NewNames) ? 5 + CopySlack + static_cast<std::size_t>(CurrentNames) : 0);
     if (std::uint8_t* room = file.bytes.Room(most)) file.bytes.Took(EncodeAt(room, flags, was));
     else EncodeApart(file.bytes, most, flags, was);
     file.last = Current;
@@ -512,12 +548,7 @@ inline std::size_t ShortPieceBytes() {
 
 // Writes the current names at `room`, which has room for them; answers the end. Apart, so that
 // the piece's own path keeps few registers.
-[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) {
-    room = PutNumberAt(room, CurrentNames);
-    const std::uint32_t* uses = LineNames.begin();
-    for (std::uint32_t i = 0; i < CurrentNames; ++i) room = PutNumberAt(room, uses[i]);
-    return room;
-}
+[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) { return PutText(room, LineNames.begin(), CurrentNames); }
 
 // The same, with the common piece of a script line written in place: no mark due, and only
 // the line, the margin and the names differ from the piece before. ORDER PIECE FIELDS
@@ -553,11 +584,42 @@ inline void Encode(FileMap& file, bool endsLine) {
     EncodeFull(file, endsLine);
 }
 
+// Reads the names of a piece: their bytes, then each use's number as LineMapUse wrote it.
+void DecodeNames(ByteCursor& in, std::vector<std::uint32_t>& names) {
+    std::size_t end = in.GetNumber32();
+    end += in.at;
+    names.clear();
+    while (in.at < end) {
+        std::uint32_t use = in.Get();
+        if (use >= ShortUses) {
+            int bytes = static_cast<int>(use - ShortUses) + 1;
+            use = 0;
+            for (int i = 0; i < bytes; ++i) use |= static_cast<std::uint32_t>(in.Get()) << (8 * i);
+        }
+        names.push_back(use);
+    }
+}
+
 // Reads one piece at the place, updating what the pieces say; answers its flags.
 std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     ByteCursor in{&file.bytes, place.at};
-    std::uint8_t flags = in.Get();
     PieceState& state = place.state;
+    // A run's count is read afresh each time, so that a run read while it grew reads on.
+    if (place.runAt != 0 && place.runDone < file.bytes[place.runAt]) {
+        ++place.runDone;
+        ++state.line;
+        DecodeNames(in, place.names);
+        place.at = in.at;
+        return EndsLine | NextLine | NewNames;
+    }
+    place.runAt = 0;
+    std::uint8_t flags = in.Get();
+    if (flags == RunStart) {
+        place.runAt = in.at;
+        place.runDone = 0;
+        place.at = in.at + 1;
+        return Decode(place, file);
+    }
     state.line = (flags & NextLine) ? state.line + 1 : UnZigZag(state.line, in.GetNumber());
     if (flags & NewSource) state.source = in.GetNumber32();
     if (flags & NewMargin) {
@@ -566,11 +628,7 @@ std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
         for (std::uint32_t i = 0; i < length; ++i) place.margin[i] = static_cast<char>(in.Get());
     }
     if (flags & NewCondition) state.condition = in.GetNumber32();
-    if (flags & NewNames) {
-        std::uint32_t count = in.GetNumber32();
-        place.names.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i) place.names[i] = in.GetNumber32();
-    }
+    if (flags & NewNames) DecodeNames(in, place.names);
     if (flags & NewInput) state.input = in.GetNumber32();
     if (flags & NewStreamLine) state.streamLine = in.GetNumber32();
     place.at = in.at;
@@ -604,6 +662,8 @@ MapPiece PieceAt(const ReadPlace& place) {
 void RequestLineMap(bool on) { Requested = on; }
 
 void StartLineMap() {
+    // The names are there from the first piece, which may copy from them.
+    if (Requested && LineNames.capacity == 0) LineNames.Grow();
     Clear();
     LineMapOn = Requested;
 }
@@ -634,20 +694,31 @@ std::uint32_t LineMapName(const char* name, std::size_t length, std::uint64_t ha
 
 void LineMapMoreNames() { LineNames.Grow(); }
 
+void LineMapLongUse(std::uint32_t use) {
+    std::uint8_t* at = LineMapNamesAt;
+    std::uint8_t* first = at++;
+    for (; use != 0 || at == first + 1; use >>= 8) *at++ = static_cast<std::uint8_t>(use);
+    *first = static_cast<std::uint8_t>(ShortUses + (at - first - 2));
+    LineMapNamesAt = at;
+}
+
 // The margin of a script line that has one, or that follows one that had.
 [[gnu::noinline]] void NoteMargin(const char* margin) {
     CurrentMargin = margin ? margin : "";
     CurrentMarginLength = margin ? std::strlen(margin) : 0;
     ++Current.margin;
+    // The line after it tells that it has none.
+    NoteApart = CurrentMarginLength != 0;
 }
 
 // The source being read changed since the last note.
 [[gnu::cold, gnu::noinline]] void NoteSourceMoved(const char* source) { ReadSourceIndex(source); }
 
-void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
-    // The common line, in one file, with no margin and no #IF open, is a few stores; the rest
-    // is out of its way.
-    if (__builtin_expect(LineMapSourceMoved, false)) NoteSourceMoved(source);
+// LineMapScriptLine for a line that may change more than its line and names: a margin, an #IF
+// block, a source just entered, the end of a data file's or command's lines.
+[[gnu::noinline]] void NoteLineApart(const char* source, std::uint32_t line, const char* margin) {
+    Chained = false;
+    if (LineMapSourceMoved) NoteSourceMoved(source);
     Current.source = ReadSource;
     Current.line = line;
     // Margins and names are told again whenever there are any: comparing them with the line
@@ -661,9 +732,25 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
     Current.condition = ConditionNow();
     Current.input = 0;
     Current.streamLine = 0;
+    NoteApart = CurrentMarginLength != 0;
+}
+
+void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
+    // The common line changes only its line and its names: a few stores, the rest out of its way.
+    if (__builtin_expect(LineMapSourceMoved || NoteApart || (margin && *margin), false)) {
+        NoteLineApart(source, line, margin);
+        return;
+    }
+    Current.line = line;
+    if (LineNames.count() != 0 || CurrentNames != 0) {
+        // Names noted later in the line are not this piece's.
+        CurrentNames = LineNames.count();
+        ++Current.names;
+    }
 }
 
 void LineMapStream(MapOrigin origin, const char* name) {
+    Unchain();
     Current.input = 0;
     if (name) {
         Inputs.push_back({origin, Keep(name, std::strlen(name))});
@@ -674,6 +761,7 @@ void LineMapStream(MapOrigin origin, const char* name) {
 }
 
 void LineMapStreamLine(const char* read) {
+    Unchain();
     Current.streamLine = StreamCount;
     // A line longer than a read goes out in pieces, each an output line of the same stream line.
     std::size_t length = std::strlen(read);
@@ -681,6 +769,7 @@ void LineMapStreamLine(const char* read) {
 }
 
 void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
+    NoteApart = true;
     if (OpenDepth == Open.size()) Open.emplace_back();
     OpenBlock& block = Open[OpenDepth++];
     block.expression.assign(expression);
@@ -691,6 +780,7 @@ void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
 }
 
 void LineMapElse() {
+    NoteApart = true;
     if (OpenDepth == 0) return;
     // The #ELSE part is a block of its own for the pieces in it.
     Open[OpenDepth - 1].elseBranch = true;
@@ -698,6 +788,7 @@ void LineMapElse() {
 }
 
 void LineMapEndif() {
+    NoteApart = true;
     if (OpenDepth != 0) --OpenDepth;
 }
 
@@ -709,6 +800,7 @@ void LineMapDefine(const char* name, const char* source, std::uint32_t line) {
 }
 
 void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool emptied) {
+    Unchain();
     std::uint32_t index = 0;
     while (index < Files.size() && Files[index].tag != tag) ++index;
     if (index == Files.size()) {
@@ -724,6 +816,7 @@ void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool em
 }
 
 void LineMapClosed(std::FILE* stream) {
+    Unchain();
     // A later open may get the same stream address.
     for (std::size_t i = 0; i < Streams.size(); ++i)
         if (Streams[i].first == stream) {
@@ -738,10 +831,43 @@ void LineMapDeleted(const char* tag) {
         if (file.tag == tag) EmptyFile(file);
 }
 
-void LineMapWrite(std::FILE* stream, bool endsLine) {
+// LineMapWrite for any piece but one more line of a run.
+[[gnu::noinline]] void WriteApart(std::FILE* stream, bool endsLine) {
     FileMap* file = FileOf(stream);
     if (!file) return;
+    RunCount = nullptr;
     Encode(*file, endsLine);
+    // A run may follow a piece of a script line that ended its line with no margin (else the next
+    // note goes apart); its count stays within a byte, as the marks every MarkLines lines end it.
+    Chained = endsLine & !NoteApart;
+}
+
+void LineMapWrite(std::FILE* stream, bool endsLine) {
+    // The common line: the next script line to the file written last, which it ends, with only
+    // its names changed since the piece before, which ended its line with no margin and no mark
+    // due after it. One more line of the run, with no call. ORDER PIECE FIELDS
+    if (stream == LastStream && Chained && endsLine && CurrentNames <= CopySlack) {
+        FileMap& file = *LastMap;
+        std::uint8_t* room;
+        if (Current.line == file.last.line + 1 && file.lines % MarkLines != 0 &&
+            (room = file.bytes.Room(2 + 1 + CopySlack))) {
+            if (!RunCount) {
+                room[0] = RunStart;
+                room[1] = 0;
+                RunCount = room + 1;
+                room += 2;
+            }
+            ++*RunCount;
+            *room++ = static_cast<std::uint8_t>(CurrentNames);
+            std::memcpy(room, LineNames.begin(), CopySlack);
+            file.bytes.Took(room + CurrentNames);
+            file.last.line = Current.line;
+            file.last.names = Current.names;
+            ++file.lines;
+            return;
+        }
+    }
+    WriteApart(stream, endsLine);
 }
 
 bool LineMapView::Recorded() const { return LineMapOn; }
@@ -764,6 +890,7 @@ std::vector<MapPiece> LineMapView::Line(std::size_t fileIndex, std::size_t line)
         Place.line = static_cast<std::uint32_t>(mark * MarkLines + 1);
         Place.at = file.marks[mark];
         Place.state = Unknown;
+        Place.runAt = 0;
     }
     const std::size_t end = file.bytes.size();
     bool lineStart = true;
