@@ -90,16 +90,16 @@ struct ByteCursor {
 };
 
 // What a piece says, field by field; the encoding writes a field only when it differs from the
-// piece before in the same file. The margin and the names stand as serial numbers, which change
-// at each script line that has any (or follows one that had).
+// piece before in the same file. A margin and the names are told by every piece that has any,
+// or that follows one that had: comparing them would cost more than it saves.
 struct PieceState {
     std::uint32_t line;
     std::uint32_t source;      // index in Sources
     std::uint32_t condition;   // node in Conditions (0: none)
     std::uint32_t input;       // in Inputs (0: the script line itself)
     std::uint32_t streamLine;  // the line of the data file or capture (0 for Script)
-    std::uint64_t margin;      // serial of the margin's text
-    std::uint64_t names;       // serial of the list of names
+    std::uint32_t marginLength;  // of the margin's text (0: none)
+    std::uint32_t namesLength;   // the bytes of the names (0: none)
 };
 static_assert(std::is_trivially_copyable_v<PieceState>);
 
@@ -230,7 +230,7 @@ struct NameList {
 constexpr std::uint32_t NoSource = 0xffffffffu;
 constexpr std::uint32_t NoDefinition = 0xffffffffu;
 // A state that no piece has: the first piece after a mark says every field.
-constexpr PieceState Unknown{0, NoSource, NoSource, NoSource, NoSource, 0, 0};
+constexpr PieceState Unknown{0, NoSource, NoSource, NoSource, NoSource, 1, 1};
 
 bool Requested = false;                    // the front end asked for the map (kept from run to run)
 std::string Pool;                          // the texts of the inputs and of the #IF blocks kept
@@ -251,10 +251,8 @@ std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and 
 std::FILE* LastStream = nullptr;           // the stream written last (nullptr: none), and its file
 FileMap* LastMap = nullptr;                // (in Files, which does not grow while it is set)
 PieceState Current = Unknown;              // the piece that the next write records
-const char* CurrentMargin = "";            // its margin's text (serial Current.margin), the caller's
-std::size_t CurrentMarginLength = 0;
+const char* CurrentMargin = "";            // its margin's text (Current.marginLength), the caller's
 NameList LineNames;                        // the names noted for the line being read
-std::uint32_t CurrentNames = 0;            // the bytes of them that are the piece's (serial Current.names)
 bool Chained = false;                      // the next piece may extend a run in LastMap (LineMapWrite)
 bool NoteApart = true;                     // the next note may change more than its line and names
 std::uint8_t* RunCount = nullptr;          // the count of the run open at the end of LastMap's bytes
@@ -343,10 +341,8 @@ void Clear() {
     Streams.clear();
     LastStream = nullptr;
     LastMap = nullptr;
-    Current = PieceState{0, NoSource, 0, 0, 0, 1, 1};
+    Current = PieceState{0, NoSource, 0, 0, 0, 0, 0};
     CurrentMargin = "";
-    CurrentMarginLength = 0;
-    CurrentNames = 0;
     Unchain();
     LineMapNamesAt = LineMapNamesStart;
     LineMapSourceMoved = true;
@@ -475,6 +471,33 @@ inline std::uint8_t* PutText(std::uint8_t* at, const void* text, std::uint32_t l
     return at + length;
 }
 
+// Copies `length` bytes, reading none past them: a short text, the common margin, in two moves
+// that may overlap rather than a call.
+inline void CopyExact(std::uint8_t* to, const char* from, std::size_t length) {
+    if (length >= 8 && length <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+
+// Writes the current margin at `room`, which has room for it; answers the end.
+inline std::uint8_t* PutMargin(std::uint8_t* room) {
+    room = PutNumberAt(room, static_cast<std::uint32_t>(Current.marginLength));
+    CopyExact(room, CurrentMargin, Current.marginLength);
+    return room + Current.marginLength;
+}
+
 // The most a piece takes with neither margin nor names: the flags, the line's difference and
 // five numbers of 32 bits.
 constexpr std::size_t FixedPieceBytes = 1 + 10 + 5 * 5;
@@ -486,13 +509,9 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
     *at++ = flags;
     at = PutNumberAt(at, ZigZag(was.line, Current.line));
     if (flags & NewSource) at = PutNumberAt(at, Current.source);
-    if (flags & NewMargin) {
-        at = PutNumberAt(at, static_cast<std::uint32_t>(CurrentMarginLength));
-        std::memcpy(at, CurrentMargin, CurrentMarginLength);
-        at += CurrentMarginLength;
-    }
+    if (flags & NewMargin) at = PutMargin(at);
     if (flags & NewCondition) at = PutNumberAt(at, Current.condition);
-    if (flags & NewNames) at = PutText(at, LineNames.begin(), CurrentNames);
+    if (flags & NewNames) at = PutText(at, LineNames.begin(), Current.namesLength);
     if (flags & NewInput) at = PutNumberAt(at, Current.input);
     if (flags & NewStreamLine) at = PutNumberAt(at, Current.streamLine);
     return at;
@@ -514,7 +533,7 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
 
 // The most the common piece takes: the flags, the line's difference, its margin and its names.
 inline std::size_t ShortPieceBytes() {
-    return 1 + 10 + 5 + CurrentMarginLength + 5 + CopySlack + static_cast<std::size_t>(CurrentNames);
+    return 1 + 10 + 5 + Current.marginLength + 5 + CopySlack + static_cast<std::size_t>(Current.namesLength);
 }
 
 // Appends the current piece to the file's bytes.
@@ -522,16 +541,16 @@ inline std::size_t ShortPieceBytes() {
     if (!file.partial && file.lines % MarkLines == 0) Mark(file);
     const PieceState& was = file.last;
     std::uint8_t flags = endsLine ? EndsLine : 0;
-    if (Current.margin != was.margin) flags |= NewMargin;
-    if (Current.names != was.names) flags |= NewNames;
+    if (Current.marginLength | was.marginLength) flags |= NewMargin;
+    if (Current.namesLength | was.namesLength) flags |= NewNames;
     if (!SameContext(Current, was)) {
         if (Current.source != was.source) flags |= NewSource;
         if (Current.condition != was.condition) flags |= NewCondition;
         if (Current.input != was.input) flags |= NewInput;
         if (Current.streamLine != was.streamLine) flags |= NewStreamLine;
     }
-    std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + CurrentMarginLength : 0) +
-                       ((flags & NewNames) ? 5 + CopySlack + static_cast<std::size_t>(CurrentNames) : 0);
+    std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + Current.marginLength : 0) +
+                       ((flags & NewNames) ? 5 + CopySlack + static_cast<std::size_t>(Current.namesLength) : 0);
     if (std::uint8_t* room = file.bytes.Room(most)) file.bytes.Took(EncodeAt(room, flags, was));
     else EncodeApart(file.bytes, most, flags, was);
     file.last = Current;
@@ -539,16 +558,10 @@ inline std::size_t ShortPieceBytes() {
     file.partial = !endsLine;
 }
 
-// Writes the current margin at `room`, which has room for it; answers the end.
-[[gnu::noinline]] std::uint8_t* PutMargin(std::uint8_t* room) {
-    room = PutNumberAt(room, static_cast<std::uint32_t>(CurrentMarginLength));
-    std::memcpy(room, CurrentMargin, CurrentMarginLength);
-    return room + CurrentMarginLength;
-}
 
 // Writes the current names at `room`, which has room for them; answers the end. Apart, so that
 // the piece's own path keeps few registers.
-[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) { return PutText(room, LineNames.begin(), CurrentNames); }
+[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) { return PutText(room, LineNames.begin(), Current.namesLength); }
 
 // The same, with the common piece of a script line written in place: no mark due, and only
 // the line, the margin and the names differ from the piece before. ORDER PIECE FIELDS
@@ -557,8 +570,8 @@ inline void Encode(FileMap& file, bool endsLine) {
     std::uint8_t* room;
     if ((file.partial || file.lines % MarkLines != 0) && SameContext(Current, was) &&
         (room = file.bytes.Room(ShortPieceBytes()))) {
-        bool newMargin = Current.margin != was.margin;
-        bool newNames = Current.names != was.names;
+        bool newMargin = (Current.marginLength | was.marginLength) != 0;
+        bool newNames = (Current.namesLength | was.namesLength) != 0;
         std::uint8_t flags = static_cast<std::uint8_t>((endsLine ? EndsLine : 0) | (newMargin ? NewMargin : 0) |
                                                        (newNames ? NewNames : 0));
         if (Current.line == was.line + 1) {
@@ -569,11 +582,11 @@ inline void Encode(FileMap& file, bool endsLine) {
         }
         if (newMargin) {
             room = PutMargin(room);
-            was.margin = Current.margin;
+            was.marginLength = Current.marginLength;
         }
         if (newNames) {
             room = PutNames(room);
-            was.names = Current.names;
+            was.namesLength = Current.namesLength;
         }
         file.bytes.Took(room);
         was.line = Current.line;
@@ -702,13 +715,10 @@ void LineMapLongUse(std::uint32_t use) {
     LineMapNamesAt = at;
 }
 
-// The margin of a script line that has one, or that follows one that had.
+// The margin of a script line that has one.
 [[gnu::noinline]] void NoteMargin(const char* margin) {
-    CurrentMargin = margin ? margin : "";
-    CurrentMarginLength = margin ? std::strlen(margin) : 0;
-    ++Current.margin;
-    // The line after it tells that it has none.
-    NoteApart = CurrentMarginLength != 0;
+    CurrentMargin = margin;
+    Current.marginLength = static_cast<std::uint32_t>(std::strlen(margin));
 }
 
 // The source being read changed since the last note.
@@ -721,18 +731,16 @@ void LineMapLongUse(std::uint32_t use) {
     if (LineMapSourceMoved) NoteSourceMoved(source);
     Current.source = ReadSource;
     Current.line = line;
-    // Margins and names are told again whenever there are any: comparing them with the line
-    // before would cost more than it saves.
-    if ((margin && *margin) || CurrentMarginLength != 0) NoteMargin(margin);
-    if (LineNames.count() != 0 || CurrentNames != 0) {
-        // Names noted later in the line are not this piece's.
-        CurrentNames = LineNames.count();
-        ++Current.names;
-    }
+    CurrentMargin = "";
+    Current.marginLength = 0;
+    if (margin && *margin) NoteMargin(margin);
+    // Names noted later in the line are not this piece's.
+    Current.namesLength = LineNames.count();
     Current.condition = ConditionNow();
     Current.input = 0;
     Current.streamLine = 0;
-    NoteApart = CurrentMarginLength != 0;
+    // The line after one with a margin tells that it has none.
+    NoteApart = Current.marginLength != 0;
 }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
@@ -742,11 +750,8 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
         return;
     }
     Current.line = line;
-    if (LineNames.count() != 0 || CurrentNames != 0) {
-        // Names noted later in the line are not this piece's.
-        CurrentNames = LineNames.count();
-        ++Current.names;
-    }
+    // Names noted later in the line are not this piece's.
+    Current.namesLength = LineNames.count();
 }
 
 void LineMapStream(MapOrigin origin, const char* name) {
@@ -846,7 +851,7 @@ void LineMapWrite(std::FILE* stream, bool endsLine) {
     // The common line: the next script line to the file written last, which it ends, with only
     // its names changed since the piece before, which ended its line with no margin and no mark
     // due after it. One more line of the run, with no call. ORDER PIECE FIELDS
-    if (stream == LastStream && Chained && endsLine && CurrentNames <= CopySlack) {
+    if (Chained && stream == LastStream && endsLine && Current.namesLength <= CopySlack) {
         FileMap& file = *LastMap;
         std::uint8_t* room;
         if (Current.line == file.last.line + 1 && file.lines % MarkLines != 0 &&
@@ -858,11 +863,11 @@ void LineMapWrite(std::FILE* stream, bool endsLine) {
                 room += 2;
             }
             ++*RunCount;
-            *room++ = static_cast<std::uint8_t>(CurrentNames);
+            *room++ = static_cast<std::uint8_t>(Current.namesLength);
             std::memcpy(room, LineNames.begin(), CopySlack);
-            file.bytes.Took(room + CurrentNames);
+            file.bytes.Took(room + Current.namesLength);
             file.last.line = Current.line;
-            file.last.names = Current.names;
+            file.last.namesLength = Current.namesLength;
             ++file.lines;
             return;
         }
