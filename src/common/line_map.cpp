@@ -123,11 +123,14 @@ enum PieceFlag : std::uint8_t {
 };
 // ORDER PIECE FIELDS
 
-// A first byte that no piece has (only the short path sets NextLine, and never with NewSource):
-// a run follows, its count of lines, then each line's names (their bytes, then the bytes). Each
-// line of a run is the one after the line before, ends the line, and says nothing else: the
-// piece before the run ended its line and had no margin.
+// First bytes that no piece has (only the short path sets NextLine, and never with NewSource or
+// NewCondition): a run follows, its count of lines, then each line. Each line of a run ends
+// the line and keeps the source, #IF block and input of the piece before, which ended its line.
+// In a run of names, a line is the one after the line before, with no margin (nor had the
+// piece before one), and says its names: their bytes, then the bytes. In a run of margins, a
+// line says its line's difference, its margin and its names.
 constexpr std::uint8_t RunStart = NextLine | NewSource;
+constexpr std::uint8_t MarginRunStart = NextLine | NewCondition;
 
 // Every this many lines of a file, a piece says all its fields, so that reading a line decodes
 // at most this many before it.
@@ -251,11 +254,13 @@ std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and 
 std::FILE* LastStream = nullptr;           // the stream written last (nullptr: none), and its file
 FileMap* LastMap = nullptr;                // (in Files, which does not grow while it is set)
 PieceState Current = Unknown;              // the piece that the next write records
-const char* CurrentMargin = "";            // its margin's text (Current.marginLength), the caller's
+const char* CurrentMargin = "";            // its margin's text (Current.marginLength; read only when
+                                           // that is not 0), the caller's
 NameList LineNames;                        // the names noted for the line being read
 bool Chained = false;                      // the next piece may extend a run in LastMap (LineMapWrite)
-bool NoteApart = true;                     // the next note may change more than its line and names
-std::uint8_t* RunCount = nullptr;          // the count of the run open at the end of LastMap's bytes
+bool ContextMoved = true;                  // the next note may change more than its line, margin, names
+std::uint8_t* NamesRun = nullptr;          // the count of the run of names open at the end of LastMap's
+std::uint8_t* MarginsRun = nullptr;        // bytes, or of the run of margins (nullptr: none)
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
 std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
 
@@ -307,10 +312,10 @@ inline FileMap* FileOf(std::FILE* stream) {
 }
 
 // The next piece is not one more line of a run, and the next note may change more than its line
-// (RunCount is not read again before a piece is written apart).
+// (NamesRun and MarginsRun are not read again before a piece is written apart).
 inline void Unchain() {
     Chained = false;
-    NoteApart = true;
+    ContextMoved = true;
 }
 
 void EmptyFile(FileMap& file) {
@@ -494,7 +499,7 @@ inline void CopyExact(std::uint8_t* to, const char* from, std::size_t length) {
 // Writes the current margin at `room`, which has room for it; answers the end.
 inline std::uint8_t* PutMargin(std::uint8_t* room) {
     room = PutNumberAt(room, static_cast<std::uint32_t>(Current.marginLength));
-    CopyExact(room, CurrentMargin, Current.marginLength);
+    if (Current.marginLength != 0) CopyExact(room, CurrentMargin, Current.marginLength);
     return room + Current.marginLength;
 }
 
@@ -613,6 +618,13 @@ void DecodeNames(ByteCursor& in, std::vector<std::uint32_t>& names) {
     }
 }
 
+// Reads the margin of a piece: its length, then its text.
+void DecodeMargin(ByteCursor& in, std::string& margin) {
+    std::uint32_t length = in.GetNumber32();
+    margin.resize(length);
+    for (std::uint32_t i = 0; i < length; ++i) margin[i] = static_cast<char>(in.Get());
+}
+
 // Reads one piece at the place, updating what the pieces say; answers its flags.
 std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     ByteCursor in{&file.bytes, place.at};
@@ -620,14 +632,21 @@ std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     // A run's count is read afresh each time, so that a run read while it grew reads on.
     if (place.runAt != 0 && place.runDone < file.bytes[place.runAt]) {
         ++place.runDone;
-        ++state.line;
+        if (file.bytes[place.runAt - 1] == RunStart) {
+            ++state.line;
+            DecodeNames(in, place.names);
+            place.at = in.at;
+            return EndsLine | NextLine | NewNames;
+        }
+        state.line = UnZigZag(state.line, in.GetNumber());
+        DecodeMargin(in, place.margin);
         DecodeNames(in, place.names);
         place.at = in.at;
-        return EndsLine | NextLine | NewNames;
+        return EndsLine | NewMargin | NewNames;
     }
     place.runAt = 0;
     std::uint8_t flags = in.Get();
-    if (flags == RunStart) {
+    if (flags == RunStart || flags == MarginRunStart) {
         place.runAt = in.at;
         place.runDone = 0;
         place.at = in.at + 1;
@@ -635,11 +654,7 @@ std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     }
     state.line = (flags & NextLine) ? state.line + 1 : UnZigZag(state.line, in.GetNumber());
     if (flags & NewSource) state.source = in.GetNumber32();
-    if (flags & NewMargin) {
-        std::uint32_t length = in.GetNumber32();
-        place.margin.resize(length);
-        for (std::uint32_t i = 0; i < length; ++i) place.margin[i] = static_cast<char>(in.Get());
-    }
+    if (flags & NewMargin) DecodeMargin(in, place.margin);
     if (flags & NewCondition) state.condition = in.GetNumber32();
     if (flags & NewNames) DecodeNames(in, place.names);
     if (flags & NewInput) state.input = in.GetNumber32();
@@ -724,14 +739,13 @@ void LineMapLongUse(std::uint32_t use) {
 // The source being read changed since the last note.
 [[gnu::cold, gnu::noinline]] void NoteSourceMoved(const char* source) { ReadSourceIndex(source); }
 
-// LineMapScriptLine for a line that may change more than its line and names: a margin, an #IF
+// LineMapScriptLine for a line that may change more than its line, margin and names: an #IF
 // block, a source just entered, the end of a data file's or command's lines.
 [[gnu::noinline]] void NoteLineApart(const char* source, std::uint32_t line, const char* margin) {
     Chained = false;
     if (LineMapSourceMoved) NoteSourceMoved(source);
     Current.source = ReadSource;
     Current.line = line;
-    CurrentMargin = "";
     Current.marginLength = 0;
     if (margin && *margin) NoteMargin(margin);
     // Names noted later in the line are not this piece's.
@@ -739,17 +753,19 @@ void LineMapLongUse(std::uint32_t use) {
     Current.condition = ConditionNow();
     Current.input = 0;
     Current.streamLine = 0;
-    // The line after one with a margin tells that it has none.
-    NoteApart = Current.marginLength != 0;
+    ContextMoved = false;
 }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
-    // The common line changes only its line and its names: a few stores, the rest out of its way.
-    if (__builtin_expect(LineMapSourceMoved || NoteApart || (margin && *margin), false)) {
+    // The common line changes only its line, its margin and its names: a few stores, the rest
+    // out of its way.
+    if (__builtin_expect(LineMapSourceMoved || ContextMoved, false)) {
         NoteLineApart(source, line, margin);
         return;
     }
     Current.line = line;
+    Current.marginLength = 0;
+    if (margin && *margin) NoteMargin(margin);
     // Names noted later in the line are not this piece's.
     Current.namesLength = LineNames.count();
 }
@@ -774,7 +790,7 @@ void LineMapStreamLine(const char* read) {
 }
 
 void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
-    NoteApart = true;
+    ContextMoved = true;
     if (OpenDepth == Open.size()) Open.emplace_back();
     OpenBlock& block = Open[OpenDepth++];
     block.expression.assign(expression);
@@ -785,7 +801,7 @@ void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
 }
 
 void LineMapElse() {
-    NoteApart = true;
+    ContextMoved = true;
     if (OpenDepth == 0) return;
     // The #ELSE part is a block of its own for the pieces in it.
     Open[OpenDepth - 1].elseBranch = true;
@@ -793,7 +809,7 @@ void LineMapElse() {
 }
 
 void LineMapEndif() {
-    NoteApart = true;
+    ContextMoved = true;
     if (OpenDepth != 0) --OpenDepth;
 }
 
@@ -840,37 +856,70 @@ void LineMapDeleted(const char* tag) {
 [[gnu::noinline]] void WriteApart(std::FILE* stream, bool endsLine) {
     FileMap* file = FileOf(stream);
     if (!file) return;
-    RunCount = nullptr;
+    NamesRun = MarginsRun = nullptr;
     Encode(*file, endsLine);
-    // A run may follow a piece of a script line that ended its line with no margin (else the next
-    // note goes apart); its count stays within a byte, as the marks every MarkLines lines end it.
-    Chained = endsLine & !NoteApart;
+    // A run may follow a piece of a script line that ended its line (a data file's or command's
+    // line moves the context); its count stays within a byte, as the marks every MarkLines
+    // lines end it.
+    Chained = endsLine & !ContextMoved;
+}
+
+// One more line of a run of margins in LastMap, the file of the stream, at the end of its bytes
+// (else a piece apart when the block has no room): the line after a piece of a script line
+// that ended its line, with no mark due.
+[[gnu::noinline]] void WriteMarginRun(std::FILE* stream) {
+    FileMap& file = *LastMap;
+    std::uint8_t* room = file.bytes.Room(2 + 10 + 5 + Current.marginLength + 5 + CopySlack + Current.namesLength);
+    if (!room) {
+        WriteApart(stream, true);
+        return;
+    }
+    if (!MarginsRun) {
+        room[0] = MarginRunStart;
+        room[1] = 0;
+        MarginsRun = room + 1;
+        NamesRun = nullptr;
+        room += 2;
+    }
+    ++*MarginsRun;
+    room = PutNumberAt(room, ZigZag(file.last.line, Current.line));
+    room = PutMargin(room);
+    file.bytes.Took(PutText(room, LineNames.begin(), Current.namesLength));
+    file.last.line = Current.line;
+    file.last.marginLength = Current.marginLength;
+    file.last.namesLength = Current.namesLength;
+    ++file.lines;
 }
 
 void LineMapWrite(std::FILE* stream, bool endsLine) {
-    // The common line: the next script line to the file written last, which it ends, with only
-    // its names changed since the piece before, which ended its line with no margin and no mark
-    // due after it. One more line of the run, with no call. ORDER PIECE FIELDS
-    if (Chained && stream == LastStream && endsLine && Current.namesLength <= CopySlack) {
+    // A line that ends, to the file written last, after a piece of a script line that ended its
+    // line, with nothing moved since and no mark due (which makes a piece say every field), goes
+    // on with a run. The common one, the next line with only its names changed, is one more
+    // line of a run of names, with no call; the others go to a run of margins. Calls are the
+    // last thing done, so that this path keeps no frame. ORDER PIECE FIELDS
+    if (Chained && stream == LastStream && endsLine && LastMap->lines % MarkLines != 0) {
         FileMap& file = *LastMap;
         std::uint8_t* room;
-        if (Current.line == file.last.line + 1 && file.lines % MarkLines != 0 &&
-            (room = file.bytes.Room(2 + 1 + CopySlack))) {
-            if (!RunCount) {
-                room[0] = RunStart;
-                room[1] = 0;
-                RunCount = room + 1;
-                room += 2;
-            }
-            ++*RunCount;
-            *room++ = static_cast<std::uint8_t>(Current.namesLength);
-            std::memcpy(room, LineNames.begin(), CopySlack);
-            file.bytes.Took(room + Current.namesLength);
-            file.last.line = Current.line;
-            file.last.namesLength = Current.namesLength;
-            ++file.lines;
+        if ((Current.marginLength | file.last.marginLength) != 0 || Current.line != file.last.line + 1 ||
+            Current.namesLength > CopySlack || !(room = file.bytes.Room(2 + 1 + CopySlack))) {
+            WriteMarginRun(stream);
             return;
         }
+        if (!NamesRun) {
+            room[0] = RunStart;
+            room[1] = 0;
+            NamesRun = room + 1;
+            MarginsRun = nullptr;
+            room += 2;
+        }
+        ++*NamesRun;
+        *room++ = static_cast<std::uint8_t>(Current.namesLength);
+        std::memcpy(room, LineNames.begin(), CopySlack);
+        file.bytes.Took(room + Current.namesLength);
+        file.last.line = Current.line;
+        file.last.namesLength = Current.namesLength;
+        ++file.lines;
+        return;
     }
     WriteApart(stream, endsLine);
 }

@@ -276,7 +276,21 @@ TEST_F(LineMap, RunsOfLinesAndWhatBreaksThem) {
     };
     for (int i = 0; i < 8000; ++i) {
         int k = i * 7;
-        if (i % 200 == 100) {
+        if (i >= 4000 && i < 4300) {
+            // Margins line after line, some false (the next line written is not the next line),
+            // some longer than a short copy, in a wider margin.
+            if (i == 4000) add("#MARGIN 24");
+            if (i % 3 == 0) {
+                std::string margin = i % 6 == 0 ? "A A & A & A & A & A &" : "A";
+                std::string text = margin + std::string(24 - margin.size(), ' ') + "c" + use(k);
+                o.push_back(at(add(text)) + when(margin) + named(k));
+            } else if (i % 3 == 1) {
+                o.push_back(at(add("=                       d")) + when("="));
+            } else {
+                add("A !                     e" + use(k));
+            }
+            if (i == 4299) add("#MARGIN 8");
+        } else if (i % 200 == 100) {
             add("#IF A");
             inIf = true;
         } else if (i % 200 == 150) {
