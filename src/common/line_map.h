@@ -104,7 +104,7 @@ std::uint32_t LineMapName(const char* name, std::size_t length, std::uint64_t ha
 // Makes room for more names in the current line.
 void LineMapMoreNames();
 // Notes a use whose number takes more than one byte.
-void LineMapLongUse(std::uint32_t use);
+[[gnu::cold]] void LineMapLongUse(std::uint32_t use);
 // The same name, with the same origin, was expanded again in the current line: one store, out
 // of the expansion's way.
 inline void LineMapUse(std::uint32_t use) {
