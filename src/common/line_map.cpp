@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "text/text.h"
+
 bool LineMapOn = false;
 bool LineMapSourceMoved = true;
 std::uint64_t LineMapEpoch = 1;
@@ -183,7 +185,10 @@ static_assert(std::is_trivially_copyable_v<ConditionNode>);
 // An #IF block open now. It gets a node only when a piece is sent inside it: most blocks of a
 // large script send nothing.
 struct OpenBlock {
-    std::string expression;  // kept across uses of the slot, so that it stops allocating
+    // The #IF's expression, from its directive's line (at most MaxLineLength characters): copied
+    // into the slot, as most blocks are never looked at again.
+    char expression[LineSize];
+    std::size_t length;
     bool elseBranch;
     std::uint32_t source;
     std::uint32_t line;
@@ -421,7 +426,7 @@ std::uint32_t UseOf(std::uint32_t name, std::uint32_t definition, MapNameOrigin 
     for (std::size_t i = from; i < OpenDepth; ++i) {
         OpenBlock& block = Open[i];
         std::uint32_t parent = i == 0 ? 0 : Open[i - 1].node;
-        Conditions.push_back({parent, Keep(block.expression.data(), block.expression.size()), block.elseBranch,
+        Conditions.push_back({parent, Keep(block.expression, block.length), block.elseBranch,
                               block.source, block.line});
         block.node = static_cast<std::uint32_t>(Conditions.size() - 1);
     }
@@ -793,7 +798,9 @@ void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
     ContextMoved = true;
     if (OpenDepth == Open.size()) Open.emplace_back();
     OpenBlock& block = Open[OpenDepth++];
-    block.expression.assign(expression);
+    // A directive's line is a buffer of LineSize: the expression, a part of it, fits.
+    block.length = std::min(std::strlen(expression), static_cast<std::size_t>(MaxLineLength));
+    std::memcpy(block.expression, expression, block.length);
     block.elseBranch = false;
     block.source = ReadSourceIndex(source);
     block.line = line;
