@@ -873,7 +873,7 @@ void LineMapDeleted(const char* tag) {
 
 // One more line of a run of margins in LastMap, the file of the stream, at the end of its bytes
 // (else a piece apart when the block has no room): the line after a piece of a script line
-// that ended its line, with no mark due.
+// that ended its line, with no mark due. ORDER PIECE FIELDS
 [[gnu::noinline]] void WriteMarginRun(std::FILE* stream) {
     FileMap& file = *LastMap;
     std::uint8_t* room = file.bytes.Room(2 + 10 + 5 + Current.marginLength + 5 + CopySlack + Current.namesLength);
