@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,8 +58,10 @@ void TakeMapBackwards(const RunView& view, void* context) {
 class LineMap : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velk-map-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
+        // Below the directory the test runner gives, as every test's scratch files.
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velk-map-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
         dir = pattern;
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
