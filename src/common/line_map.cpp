@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The line map's recording: per output file, a chunked stream of bytes in which each piece says
 // only what changed since the piece before; names, #IF blocks and sources are kept once each and
-// named by number, so that a mapped line costs a few bytes and no allocation of its own.
+// named by number, so that a mapped line costs a few bytes and no allocation of its own. Lines
+// that follow one another with nothing changed but their names are written as a run: a count
+// and each line's names, appended by a short path of the write hook.
 #include "common/line_map.h"
 
 #include <algorithm>
@@ -14,13 +16,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "text/text.h"
+
 bool LineMapOn = false;
 bool LineMapSourceMoved = true;
-std::uint64_t LineMapLinesRead = 0;
 std::uint64_t LineMapEpoch = 1;
-std::uint32_t* LineMapNamesStart = nullptr;
-std::uint32_t* LineMapNamesAt = nullptr;
-std::uint32_t* LineMapNamesEnd = nullptr;
+std::uint8_t* LineMapNamesStart = nullptr;
+std::uint8_t* LineMapNamesAt = nullptr;
+std::uint8_t* LineMapNamesEnd = nullptr;
 
 namespace {
 
@@ -47,9 +50,9 @@ public:
         }
         for (std::size_t i = 0; i < count; ++i) Put(bytes[i]);
     }
-    // Where `count` bytes can be written in place (then Took), or nullptr when the block has no
-    // room for them.
-    std::uint8_t* Room(std::size_t count) { return at_ && static_cast<std::size_t>(end_ - at_) >= count ? at_ : nullptr; }
+    // Where `count` (> 0) bytes can be written in place (then Took), or nullptr when the block has
+    // no room for them.
+    std::uint8_t* Room(std::size_t count) { return static_cast<std::size_t>(end_ - at_) >= count ? at_ : nullptr; }
     void Took(std::uint8_t* end) { at_ = end; }
     std::size_t size() const { return inUse_ * BlockBytes - static_cast<std::size_t>(end_ - at_); }
     std::uint8_t operator[](std::size_t at) const { return blocks_[at / BlockBytes][at % BlockBytes]; }
@@ -89,16 +92,16 @@ struct ByteCursor {
 };
 
 // What a piece says, field by field; the encoding writes a field only when it differs from the
-// piece before in the same file. The margin and the names stand as serial numbers, which change
-// at each script line that has any (or follows one that had).
+// piece before in the same file. A margin and the names are told by every piece that has any,
+// or that follows one that had: comparing them would cost more than it saves.
 struct PieceState {
     std::uint32_t line;
     std::uint32_t source;      // index in Sources
     std::uint32_t condition;   // node in Conditions (0: none)
     std::uint32_t input;       // in Inputs (0: the script line itself)
     std::uint32_t streamLine;  // the line of the data file or capture (0 for Script)
-    std::uint64_t margin;      // serial of the margin's text
-    std::uint64_t names;       // serial of the list of names
+    std::uint32_t marginLength;  // of the margin's text (0: none)
+    std::uint32_t namesLength;   // the bytes of the names (0: none)
 };
 static_assert(std::is_trivially_copyable_v<PieceState>);
 
@@ -121,6 +124,15 @@ enum PieceFlag : std::uint8_t {
     NextLine = 128,  // the line is the one after the piece before's, and no difference follows
 };
 // ORDER PIECE FIELDS
+
+// First bytes that no piece has (only the short path sets NextLine, and never with NewSource or
+// NewCondition): a run follows, its count of lines, then each line. Each line of a run ends
+// the line and keeps the source, #IF block and input of the piece before, which ended its line.
+// In a run of names, a line is the one after the line before, with no margin (nor had the
+// piece before one), and says its names: their bytes, then the bytes. In a run of margins, a
+// line says its line's difference, its margin and its names.
+constexpr std::uint8_t RunStart = NextLine | NewSource;
+constexpr std::uint8_t MarginRunStart = NextLine | NewCondition;
 
 // Every this many lines of a file, a piece says all its fields, so that reading a line decodes
 // at most this many before it.
@@ -173,7 +185,10 @@ static_assert(std::is_trivially_copyable_v<ConditionNode>);
 // An #IF block open now. It gets a node only when a piece is sent inside it: most blocks of a
 // large script send nothing.
 struct OpenBlock {
-    std::string expression;  // kept across uses of the slot, so that it stops allocating
+    // The #IF's expression, from its directive's line (at most MaxLineLength characters): copied
+    // into the slot, as most blocks are never looked at again.
+    char expression[LineSize];
+    std::size_t length;
     bool elseBranch;
     std::uint32_t source;
     std::uint32_t line;
@@ -190,31 +205,40 @@ struct FileMap {
     PieceState last{};               // what the last piece said
 };
 
-// The names noted for the line being read: a buffer that grows out of the way of the notes,
-// which run for every name (LineMapUse stores at LineMapNamesAt).
+// Texts of the map's own are copied 16 bytes at a time when short (PutText): their buffers and
+// the room asked for a piece have this much more.
+constexpr std::size_t CopySlack = 16;
+
+// A use's number among a piece's names: one byte below ShortUses, else ShortUses + n - 1 and the
+// number in n bytes, low first (LineMapUse, LineMapLongUse).
+constexpr std::uint32_t ShortUses = 0xf8;
+
+// The names noted for the line being read, each a use's number as the stream writes it: a buffer
+// that grows out of the way of the notes, which run for every name (LineMapUse stores at
+// LineMapNamesAt, with room for one number up to LineMapNamesEnd).
 struct NameList {
-    std::unique_ptr<std::uint32_t[]> uses;
+    std::unique_ptr<std::uint8_t[]> bytes;
     std::uint32_t capacity = 0;
     std::uint32_t count() const { return static_cast<std::uint32_t>(LineMapNamesAt - LineMapNamesStart); }
-    const std::uint32_t* begin() const { return uses.get(); }
+    const std::uint8_t* begin() const { return bytes.get(); }
     void Grow() {
-        std::uint32_t more = capacity ? capacity * 2 : 64;
-        std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[more]);
+        std::uint32_t more = capacity ? capacity * 2 : 256;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[more + CopySlack]);
         std::uint32_t at = count();
         // All of it, noted or not yet overwritten: a piece may still name what the line before noted.
-        if (capacity) std::memcpy(grown.get(), uses.get(), capacity * sizeof(std::uint32_t));
-        uses = std::move(grown);
+        if (capacity) std::memcpy(grown.get(), bytes.get(), capacity);
+        bytes = std::move(grown);
         capacity = more;
-        LineMapNamesStart = uses.get();
+        LineMapNamesStart = bytes.get();
         LineMapNamesAt = LineMapNamesStart + at;
-        LineMapNamesEnd = LineMapNamesStart + capacity;
+        LineMapNamesEnd = LineMapNamesStart + capacity - 5;
     }
 };
 
 constexpr std::uint32_t NoSource = 0xffffffffu;
 constexpr std::uint32_t NoDefinition = 0xffffffffu;
 // A state that no piece has: the first piece after a mark says every field.
-constexpr PieceState Unknown{0, NoSource, NoSource, NoSource, NoSource, 0, 0};
+constexpr PieceState Unknown{0, NoSource, NoSource, NoSource, NoSource, 1, 1};
 
 bool Requested = false;                    // the front end asked for the map (kept from run to run)
 std::string Pool;                          // the texts of the inputs and of the #IF blocks kept
@@ -235,10 +259,13 @@ std::vector<std::pair<std::FILE*, std::uint32_t>> Streams;  // open streams and 
 std::FILE* LastStream = nullptr;           // the stream written last (nullptr: none), and its file
 FileMap* LastMap = nullptr;                // (in Files, which does not grow while it is set)
 PieceState Current = Unknown;              // the piece that the next write records
-const char* CurrentMargin = "";            // its margin's text (serial Current.margin), the caller's
-std::size_t CurrentMarginLength = 0;
+const char* CurrentMargin = "";            // its margin's text (Current.marginLength; read only when
+                                           // that is not 0), the caller's
 NameList LineNames;                        // the names noted for the line being read
-std::uint32_t CurrentNames = 0;            // the first of them that are the piece's (serial Current.names)
+bool Chained = false;                      // the next piece may extend a run in LastMap (LineMapWrite)
+bool ContextMoved = true;                  // the next note may change more than its line, margin, names
+std::uint8_t* NamesRun = nullptr;          // the count of the run of names open at the end of LastMap's
+std::uint8_t* MarginsRun = nullptr;        // bytes, or of the run of margins (nullptr: none)
 std::uint32_t StreamCount = 1;             // the number of the next line of the stream
 std::uint32_t ReadSource = 0;              // the index of the source being read, while it has not moved
 
@@ -251,6 +278,8 @@ struct ReadPlace {
     PieceState state{};
     std::string margin;
     std::vector<std::uint32_t> names;
+    std::size_t runAt = 0;       // where the count of the run being read is (0: none)
+    std::uint32_t runDone = 0;   // and its lines read
 };
 ReadPlace Place;  // where the last read of the map stopped
 
@@ -287,7 +316,15 @@ inline FileMap* FileOf(std::FILE* stream) {
     return stream == LastStream && stream ? LastMap : FindFileOf(stream);
 }
 
+// The next piece is not one more line of a run, and the next note may change more than its line
+// (NamesRun and MarginsRun are not read again before a piece is written apart).
+inline void Unchain() {
+    Chained = false;
+    ContextMoved = true;
+}
+
 void EmptyFile(FileMap& file) {
+    Unchain();
     file.bytes.clear();
     file.marks.clear();
     file.lines = 0;
@@ -314,10 +351,9 @@ void Clear() {
     Streams.clear();
     LastStream = nullptr;
     LastMap = nullptr;
-    Current = PieceState{0, NoSource, 0, 0, 0, 1, 1};
+    Current = PieceState{0, NoSource, 0, 0, 0, 0, 0};
     CurrentMargin = "";
-    CurrentMarginLength = 0;
-    CurrentNames = 0;
+    Unchain();
     LineMapNamesAt = LineMapNamesStart;
     LineMapSourceMoved = true;
     StreamCount = 1;
@@ -390,7 +426,7 @@ std::uint32_t UseOf(std::uint32_t name, std::uint32_t definition, MapNameOrigin 
     for (std::size_t i = from; i < OpenDepth; ++i) {
         OpenBlock& block = Open[i];
         std::uint32_t parent = i == 0 ? 0 : Open[i - 1].node;
-        Conditions.push_back({parent, Keep(block.expression.data(), block.expression.size()), block.elseBranch,
+        Conditions.push_back({parent, Keep(block.expression, block.length), block.elseBranch,
                               block.source, block.line});
         block.node = static_cast<std::uint32_t>(Conditions.size() - 1);
     }
@@ -435,6 +471,43 @@ inline std::uint8_t* PutNumberAt(std::uint8_t* out, std::uint64_t value) {
     return out;
 }
 
+// Writes `length` and the `length` bytes of `text` at `at`, which has room for them and
+// CopySlack more; `text` has CopySlack bytes after it that may be read. Answers the end.
+inline std::uint8_t* PutText(std::uint8_t* at, const void* text, std::uint32_t length) {
+    at = PutNumberAt(at, length);
+    // A short text, the common one, in one move rather than a call.
+    if (length <= CopySlack) std::memcpy(at, text, CopySlack);
+    else std::memcpy(at, text, length);
+    return at + length;
+}
+
+// Copies `length` bytes, reading none past them: a short text, the common margin, in two moves
+// that may overlap rather than a call.
+inline void CopyExact(std::uint8_t* to, const char* from, std::size_t length) {
+    if (length >= 8 && length <= 16) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + length - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4 && length < 8) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + length - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + length - 4, &tail, 4);
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+
+// Writes the current margin at `room`, which has room for it; answers the end.
+inline std::uint8_t* PutMargin(std::uint8_t* room) {
+    room = PutNumberAt(room, static_cast<std::uint32_t>(Current.marginLength));
+    if (Current.marginLength != 0) CopyExact(room, CurrentMargin, Current.marginLength);
+    return room + Current.marginLength;
+}
+
 // The most a piece takes with neither margin nor names: the flags, the line's difference and
 // five numbers of 32 bits.
 constexpr std::size_t FixedPieceBytes = 1 + 10 + 5 * 5;
@@ -446,17 +519,9 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
     *at++ = flags;
     at = PutNumberAt(at, ZigZag(was.line, Current.line));
     if (flags & NewSource) at = PutNumberAt(at, Current.source);
-    if (flags & NewMargin) {
-        at = PutNumberAt(at, static_cast<std::uint32_t>(CurrentMarginLength));
-        std::memcpy(at, CurrentMargin, CurrentMarginLength);
-        at += CurrentMarginLength;
-    }
+    if (flags & NewMargin) at = PutMargin(at);
     if (flags & NewCondition) at = PutNumberAt(at, Current.condition);
-    if (flags & NewNames) {
-        at = PutNumberAt(at, CurrentNames);
-        const std::uint32_t* uses = LineNames.begin();
-        for (std::uint32_t i = 0; i < CurrentNames; ++i) at = PutNumberAt(at, uses[i]);
-    }
+    if (flags & NewNames) at = PutText(at, LineNames.begin(), Current.namesLength);
     if (flags & NewInput) at = PutNumberAt(at, Current.input);
     if (flags & NewStreamLine) at = PutNumberAt(at, Current.streamLine);
     return at;
@@ -478,7 +543,7 @@ std::vector<std::uint8_t> ApartPiece;  // a piece that may not fit in its block,
 
 // The most the common piece takes: the flags, the line's difference, its margin and its names.
 inline std::size_t ShortPieceBytes() {
-    return 1 + 10 + 5 + CurrentMarginLength + 5 * (1 + static_cast<std::size_t>(CurrentNames));
+    return 1 + 10 + 5 + Current.marginLength + 5 + CopySlack + static_cast<std::size_t>(Current.namesLength);
 }
 
 // Appends the current piece to the file's bytes.
@@ -486,16 +551,16 @@ inline std::size_t ShortPieceBytes() {
     if (!file.partial && file.lines % MarkLines == 0) Mark(file);
     const PieceState& was = file.last;
     std::uint8_t flags = endsLine ? EndsLine : 0;
-    if (Current.margin != was.margin) flags |= NewMargin;
-    if (Current.names != was.names) flags |= NewNames;
+    if (Current.marginLength | was.marginLength) flags |= NewMargin;
+    if (Current.namesLength | was.namesLength) flags |= NewNames;
     if (!SameContext(Current, was)) {
         if (Current.source != was.source) flags |= NewSource;
         if (Current.condition != was.condition) flags |= NewCondition;
         if (Current.input != was.input) flags |= NewInput;
         if (Current.streamLine != was.streamLine) flags |= NewStreamLine;
     }
-    std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + CurrentMarginLength : 0) +
-                       ((flags & NewNames) ? 5 * (1 + static_cast<std::size_t>(CurrentNames)) : 0);
+    std::size_t most = FixedPieceBytes + ((flags & NewMargin) ? 5 + Current.marginLength : 0) +
+                       ((flags & NewNames) ? 5 + CopySlack + static_cast<std::size_t>(Current.namesLength) : 0);
     if (std::uint8_t* room = file.bytes.Room(most)) file.bytes.Took(EncodeAt(room, flags, was));
     else EncodeApart(file.bytes, most, flags, was);
     file.last = Current;
@@ -503,21 +568,10 @@ inline std::size_t ShortPieceBytes() {
     file.partial = !endsLine;
 }
 
-// Writes the current margin at `room`, which has room for it; answers the end.
-[[gnu::noinline]] std::uint8_t* PutMargin(std::uint8_t* room) {
-    room = PutNumberAt(room, static_cast<std::uint32_t>(CurrentMarginLength));
-    std::memcpy(room, CurrentMargin, CurrentMarginLength);
-    return room + CurrentMarginLength;
-}
 
 // Writes the current names at `room`, which has room for them; answers the end. Apart, so that
 // the piece's own path keeps few registers.
-[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) {
-    room = PutNumberAt(room, CurrentNames);
-    const std::uint32_t* uses = LineNames.begin();
-    for (std::uint32_t i = 0; i < CurrentNames; ++i) room = PutNumberAt(room, uses[i]);
-    return room;
-}
+[[gnu::noinline]] std::uint8_t* PutNames(std::uint8_t* room) { return PutText(room, LineNames.begin(), Current.namesLength); }
 
 // The same, with the common piece of a script line written in place: no mark due, and only
 // the line, the margin and the names differ from the piece before. ORDER PIECE FIELDS
@@ -526,8 +580,8 @@ inline void Encode(FileMap& file, bool endsLine) {
     std::uint8_t* room;
     if ((file.partial || file.lines % MarkLines != 0) && SameContext(Current, was) &&
         (room = file.bytes.Room(ShortPieceBytes()))) {
-        bool newMargin = Current.margin != was.margin;
-        bool newNames = Current.names != was.names;
+        bool newMargin = (Current.marginLength | was.marginLength) != 0;
+        bool newNames = (Current.namesLength | was.namesLength) != 0;
         std::uint8_t flags = static_cast<std::uint8_t>((endsLine ? EndsLine : 0) | (newMargin ? NewMargin : 0) |
                                                        (newNames ? NewNames : 0));
         if (Current.line == was.line + 1) {
@@ -538,11 +592,11 @@ inline void Encode(FileMap& file, bool endsLine) {
         }
         if (newMargin) {
             room = PutMargin(room);
-            was.margin = Current.margin;
+            was.marginLength = Current.marginLength;
         }
         if (newNames) {
             room = PutNames(room);
-            was.names = Current.names;
+            was.namesLength = Current.namesLength;
         }
         file.bytes.Took(room);
         was.line = Current.line;
@@ -553,24 +607,61 @@ inline void Encode(FileMap& file, bool endsLine) {
     EncodeFull(file, endsLine);
 }
 
+// Reads the names of a piece: their bytes, then each use's number as LineMapUse wrote it.
+void DecodeNames(ByteCursor& in, std::vector<std::uint32_t>& names) {
+    std::size_t end = in.GetNumber32();
+    end += in.at;
+    names.clear();
+    while (in.at < end) {
+        std::uint32_t use = in.Get();
+        if (use >= ShortUses) {
+            int bytes = static_cast<int>(use - ShortUses) + 1;
+            use = 0;
+            for (int i = 0; i < bytes; ++i) use |= static_cast<std::uint32_t>(in.Get()) << (8 * i);
+        }
+        names.push_back(use);
+    }
+}
+
+// Reads the margin of a piece: its length, then its text.
+void DecodeMargin(ByteCursor& in, std::string& margin) {
+    std::uint32_t length = in.GetNumber32();
+    margin.resize(length);
+    for (std::uint32_t i = 0; i < length; ++i) margin[i] = static_cast<char>(in.Get());
+}
+
 // Reads one piece at the place, updating what the pieces say; answers its flags.
 std::uint8_t Decode(ReadPlace& place, const FileMap& file) {
     ByteCursor in{&file.bytes, place.at};
-    std::uint8_t flags = in.Get();
     PieceState& state = place.state;
+    // A run's count is read afresh each time, so that a run read while it grew reads on.
+    if (place.runAt != 0 && place.runDone < file.bytes[place.runAt]) {
+        ++place.runDone;
+        if (file.bytes[place.runAt - 1] == RunStart) {
+            ++state.line;
+            DecodeNames(in, place.names);
+            place.at = in.at;
+            return EndsLine | NextLine | NewNames;
+        }
+        state.line = UnZigZag(state.line, in.GetNumber());
+        DecodeMargin(in, place.margin);
+        DecodeNames(in, place.names);
+        place.at = in.at;
+        return EndsLine | NewMargin | NewNames;
+    }
+    place.runAt = 0;
+    std::uint8_t flags = in.Get();
+    if (flags == RunStart || flags == MarginRunStart) {
+        place.runAt = in.at;
+        place.runDone = 0;
+        place.at = in.at + 1;
+        return Decode(place, file);
+    }
     state.line = (flags & NextLine) ? state.line + 1 : UnZigZag(state.line, in.GetNumber());
     if (flags & NewSource) state.source = in.GetNumber32();
-    if (flags & NewMargin) {
-        std::uint32_t length = in.GetNumber32();
-        place.margin.resize(length);
-        for (std::uint32_t i = 0; i < length; ++i) place.margin[i] = static_cast<char>(in.Get());
-    }
+    if (flags & NewMargin) DecodeMargin(in, place.margin);
     if (flags & NewCondition) state.condition = in.GetNumber32();
-    if (flags & NewNames) {
-        std::uint32_t count = in.GetNumber32();
-        place.names.resize(count);
-        for (std::uint32_t i = 0; i < count; ++i) place.names[i] = in.GetNumber32();
-    }
+    if (flags & NewNames) DecodeNames(in, place.names);
     if (flags & NewInput) state.input = in.GetNumber32();
     if (flags & NewStreamLine) state.streamLine = in.GetNumber32();
     place.at = in.at;
@@ -604,6 +695,8 @@ MapPiece PieceAt(const ReadPlace& place) {
 void RequestLineMap(bool on) { Requested = on; }
 
 void StartLineMap() {
+    // The names are there from the first piece, which may copy from them.
+    if (Requested && LineNames.capacity == 0) LineNames.Grow();
     Clear();
     LineMapOn = Requested;
 }
@@ -634,36 +727,56 @@ std::uint32_t LineMapName(const char* name, std::size_t length, std::uint64_t ha
 
 void LineMapMoreNames() { LineNames.Grow(); }
 
-// The margin of a script line that has one, or that follows one that had.
+void LineMapLongUse(std::uint32_t use) {
+    std::uint8_t* at = LineMapNamesAt;
+    std::uint8_t* first = at++;
+    for (; use != 0 || at == first + 1; use >>= 8) *at++ = static_cast<std::uint8_t>(use);
+    *first = static_cast<std::uint8_t>(ShortUses + (at - first - 2));
+    LineMapNamesAt = at;
+}
+
+// The margin of a script line that has one.
 [[gnu::noinline]] void NoteMargin(const char* margin) {
-    CurrentMargin = margin ? margin : "";
-    CurrentMarginLength = margin ? std::strlen(margin) : 0;
-    ++Current.margin;
+    CurrentMargin = margin;
+    Current.marginLength = static_cast<std::uint32_t>(std::strlen(margin));
 }
 
 // The source being read changed since the last note.
 [[gnu::cold, gnu::noinline]] void NoteSourceMoved(const char* source) { ReadSourceIndex(source); }
 
-void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
-    // The common line, in one file, with no margin and no #IF open, is a few stores; the rest
-    // is out of its way.
-    if (__builtin_expect(LineMapSourceMoved, false)) NoteSourceMoved(source);
+// LineMapScriptLine for a line that may change more than its line, margin and names: an #IF
+// block, a source just entered, the end of a data file's or command's lines.
+[[gnu::noinline]] void NoteLineApart(const char* source, std::uint32_t line, const char* margin) {
+    Chained = false;
+    if (LineMapSourceMoved) NoteSourceMoved(source);
     Current.source = ReadSource;
     Current.line = line;
-    // Margins and names are told again whenever there are any: comparing them with the line
-    // before would cost more than it saves.
-    if ((margin && *margin) || CurrentMarginLength != 0) NoteMargin(margin);
-    if (LineNames.count() != 0 || CurrentNames != 0) {
-        // Names noted later in the line are not this piece's.
-        CurrentNames = LineNames.count();
-        ++Current.names;
-    }
+    Current.marginLength = 0;
+    if (margin && *margin) NoteMargin(margin);
+    // Names noted later in the line are not this piece's.
+    Current.namesLength = LineNames.count();
     Current.condition = ConditionNow();
     Current.input = 0;
     Current.streamLine = 0;
+    ContextMoved = false;
+}
+
+void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
+    // The common line changes only its line, its margin and its names: a few stores, the rest
+    // out of its way.
+    if (__builtin_expect(LineMapSourceMoved || ContextMoved, false)) {
+        NoteLineApart(source, line, margin);
+        return;
+    }
+    Current.line = line;
+    Current.marginLength = 0;
+    if (margin && *margin) NoteMargin(margin);
+    // Names noted later in the line are not this piece's.
+    Current.namesLength = LineNames.count();
 }
 
 void LineMapStream(MapOrigin origin, const char* name) {
+    Unchain();
     Current.input = 0;
     if (name) {
         Inputs.push_back({origin, Keep(name, std::strlen(name))});
@@ -674,6 +787,7 @@ void LineMapStream(MapOrigin origin, const char* name) {
 }
 
 void LineMapStreamLine(const char* read) {
+    Unchain();
     Current.streamLine = StreamCount;
     // A line longer than a read goes out in pieces, each an output line of the same stream line.
     std::size_t length = std::strlen(read);
@@ -681,9 +795,12 @@ void LineMapStreamLine(const char* read) {
 }
 
 void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
+    ContextMoved = true;
     if (OpenDepth == Open.size()) Open.emplace_back();
     OpenBlock& block = Open[OpenDepth++];
-    block.expression.assign(expression);
+    // A directive's line is a buffer of LineSize: the expression, a part of it, fits.
+    block.length = std::min(std::strlen(expression), static_cast<std::size_t>(MaxLineLength));
+    std::memcpy(block.expression, expression, block.length);
     block.elseBranch = false;
     block.source = ReadSourceIndex(source);
     block.line = line;
@@ -691,6 +808,7 @@ void LineMapIf(const char* expression, const char* source, std::uint32_t line) {
 }
 
 void LineMapElse() {
+    ContextMoved = true;
     if (OpenDepth == 0) return;
     // The #ELSE part is a block of its own for the pieces in it.
     Open[OpenDepth - 1].elseBranch = true;
@@ -698,6 +816,7 @@ void LineMapElse() {
 }
 
 void LineMapEndif() {
+    ContextMoved = true;
     if (OpenDepth != 0) --OpenDepth;
 }
 
@@ -709,6 +828,7 @@ void LineMapDefine(const char* name, const char* source, std::uint32_t line) {
 }
 
 void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool emptied) {
+    Unchain();
     std::uint32_t index = 0;
     while (index < Files.size() && Files[index].tag != tag) ++index;
     if (index == Files.size()) {
@@ -724,6 +844,7 @@ void LineMapOpened(std::FILE* stream, const char* tag, const char* name, bool em
 }
 
 void LineMapClosed(std::FILE* stream) {
+    Unchain();
     // A later open may get the same stream address.
     for (std::size_t i = 0; i < Streams.size(); ++i)
         if (Streams[i].first == stream) {
@@ -738,10 +859,76 @@ void LineMapDeleted(const char* tag) {
         if (file.tag == tag) EmptyFile(file);
 }
 
-void LineMapWrite(std::FILE* stream, bool endsLine) {
+// LineMapWrite for any piece but one more line of a run.
+[[gnu::noinline]] void WriteApart(std::FILE* stream, bool endsLine) {
     FileMap* file = FileOf(stream);
     if (!file) return;
+    NamesRun = MarginsRun = nullptr;
     Encode(*file, endsLine);
+    // A run may follow a piece of a script line that ended its line (a data file's or command's
+    // line moves the context); its count stays within a byte, as the marks every MarkLines
+    // lines end it.
+    Chained = endsLine & !ContextMoved;
+}
+
+// One more line of a run of margins in LastMap, the file of the stream, at the end of its bytes
+// (else a piece apart when the block has no room): the line after a piece of a script line
+// that ended its line, with no mark due. ORDER PIECE FIELDS
+[[gnu::noinline]] void WriteMarginRun(std::FILE* stream) {
+    FileMap& file = *LastMap;
+    std::uint8_t* room = file.bytes.Room(2 + 10 + 5 + Current.marginLength + 5 + CopySlack + Current.namesLength);
+    if (!room) {
+        WriteApart(stream, true);
+        return;
+    }
+    if (!MarginsRun) {
+        room[0] = MarginRunStart;
+        room[1] = 0;
+        MarginsRun = room + 1;
+        NamesRun = nullptr;
+        room += 2;
+    }
+    ++*MarginsRun;
+    room = PutNumberAt(room, ZigZag(file.last.line, Current.line));
+    room = PutMargin(room);
+    file.bytes.Took(PutText(room, LineNames.begin(), Current.namesLength));
+    file.last.line = Current.line;
+    file.last.marginLength = Current.marginLength;
+    file.last.namesLength = Current.namesLength;
+    ++file.lines;
+}
+
+void LineMapWrite(std::FILE* stream, bool endsLine) {
+    // A line that ends, to the file written last, after a piece of a script line that ended its
+    // line, with nothing moved since and no mark due (which makes a piece say every field), goes
+    // on with a run. The common one, the next line with only its names changed, is one more
+    // line of a run of names, with no call; the others go to a run of margins. Calls are the
+    // last thing done, so that this path keeps no frame. ORDER PIECE FIELDS
+    if (Chained && stream == LastStream && endsLine && LastMap->lines % MarkLines != 0) {
+        FileMap& file = *LastMap;
+        std::uint8_t* room;
+        if ((Current.marginLength | file.last.marginLength) != 0 || Current.line != file.last.line + 1 ||
+            Current.namesLength > CopySlack || !(room = file.bytes.Room(2 + 1 + CopySlack))) {
+            WriteMarginRun(stream);
+            return;
+        }
+        if (!NamesRun) {
+            room[0] = RunStart;
+            room[1] = 0;
+            NamesRun = room + 1;
+            MarginsRun = nullptr;
+            room += 2;
+        }
+        ++*NamesRun;
+        *room++ = static_cast<std::uint8_t>(Current.namesLength);
+        std::memcpy(room, LineNames.begin(), CopySlack);
+        file.bytes.Took(room + Current.namesLength);
+        file.last.line = Current.line;
+        file.last.namesLength = Current.namesLength;
+        ++file.lines;
+        return;
+    }
+    WriteApart(stream, endsLine);
 }
 
 bool LineMapView::Recorded() const { return LineMapOn; }
@@ -764,6 +951,7 @@ std::vector<MapPiece> LineMapView::Line(std::size_t fileIndex, std::size_t line)
         Place.line = static_cast<std::uint32_t>(mark * MarkLines + 1);
         Place.at = file.marks[mark];
         Place.state = Unknown;
+        Place.runAt = 0;
     }
     const std::size_t end = file.bytes.size();
     bool lineStart = true;

@@ -88,29 +88,29 @@ void RequestLineMap(bool on);
 void StartLineMap();
 void EndLineMap();
 
-extern std::uint64_t LineMapLinesRead;  // the lines of the script read (LineMapLineRead)
-// The uses of the names noted for the line being read: from LineMapNamesStart to LineMapNamesAt,
-// with room up to LineMapNamesEnd.
-extern std::uint32_t* LineMapNamesStart;
-extern std::uint32_t* LineMapNamesAt;
-extern std::uint32_t* LineMapNamesEnd;
+// The uses of the names noted for the line being read, each number in a byte below 0xf8, else
+// in 0xf8 + n - 1 and n bytes, low first: from LineMapNamesStart to LineMapNamesAt, with room
+// for one more up to LineMapNamesEnd.
+extern std::uint8_t* LineMapNamesStart;
+extern std::uint8_t* LineMapNamesAt;
+extern std::uint8_t* LineMapNamesEnd;
 // A line of the script was read (the pipeline tells each): the names noted for the line before
 // are forgotten.
-inline void LineMapLineRead() {
-    ++LineMapLinesRead;
-    LineMapNamesAt = LineMapNamesStart;
-}
+inline void LineMapLineRead() { LineMapNamesAt = LineMapNamesStart; }
 // A %NAME% was expanded in the current line; `name` as written, `length` its characters, `hash`
 // any hash of those characters (the same characters always give the same one). Answers the
 // number of that use, which LineMapUse takes while LineMapEpoch stays the same.
 std::uint32_t LineMapName(const char* name, std::size_t length, std::uint64_t hash, MapNameOrigin origin);
 // Makes room for more names in the current line.
 void LineMapMoreNames();
+// Notes a use whose number takes more than one byte.
+[[gnu::cold]] void LineMapLongUse(std::uint32_t use);
 // The same name, with the same origin, was expanded again in the current line: one store, out
 // of the expansion's way.
 inline void LineMapUse(std::uint32_t use) {
-    if (__builtin_expect(LineMapNamesAt == LineMapNamesEnd, false)) LineMapMoreNames();
-    *LineMapNamesAt++ = use;
+    if (__builtin_expect(LineMapNamesAt >= LineMapNamesEnd, false)) LineMapMoreNames();
+    if (__builtin_expect(use < 0xf8, true)) *LineMapNamesAt++ = static_cast<std::uint8_t>(use);
+    else LineMapLongUse(use);
 }
 extern std::uint64_t LineMapEpoch;  // changes when the numbers LineMapName gave before lapse
 // The current line, whose text (or whose directive's copy) goes out next, with the names noted

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,8 +58,10 @@ void TakeMapBackwards(const RunView& view, void* context) {
 class LineMap : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velk-map-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
+        // Below the directory the test runner gives, as every test's scratch files.
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velk-map-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
         dir = pattern;
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -239,6 +242,103 @@ TEST_F(LineMap, LongMapsInTwoFilesReadInAnyOrder) {
         EXPECT_EQ(o.size(), mapped.files[0].lines);
         EXPECT_EQ(p.size(), mapped.files[1].lines);
         // The first line that differs, rather than hundreds of them.
+        for (std::size_t f = 0; f < 2; ++f) {
+            const std::vector<std::string>& expected = f == 0 ? o : p;
+            for (std::size_t n = 0; n < expected.size() && n < mapped.lines[f].size(); ++n)
+                if (expected[n] != mapped.lines[f][n]) {
+                    ADD_FAILURE() << "file " << f << " line " << n + 1 << ": expected " << expected[n] << "\n got "
+                                  << mapped.lines[f][n];
+                    break;
+                }
+        }
+    }
+}
+
+// Thousands of lines, most of them script lines one after another that change only their names
+// (written as runs), broken by every kind of piece that cannot go on with a run: long enough to
+// cross the marks every 64 lines and a block of the map's bytes, with names whose numbers take
+// more than a byte. Read in order and backwards.
+TEST_F(LineMap, RunsOfLinesAndWhatBreaksThem) {
+    std::string script;
+    for (int k = 0; k < 300; ++k) script += "#DEFINE M" + std::to_string(k) + " v" + std::to_string(k) + "\n";
+    script += "#SWITCH A\n#DATA IN $D/d\n#FILE O $D/o\n#FILE P $D/p\n#SEND O\n";
+    std::uint32_t line = 305;
+    std::vector<std::string> o, p;
+    bool inIf = false;
+    auto at = [](std::uint32_t n) { return "$S(" + std::to_string(n) + ")"; };
+    auto use = [](int k) { return "%M" + std::to_string(k % 300) + "%"; };
+    auto named = [](int k) { return " %M" + std::to_string(k % 300) + "%=macro@$S(" + std::to_string(k % 300 + 1) + ")"; };
+    auto when = [&](const std::string& margin) {
+        std::string condition = inIf ? "A" : "";
+        if (!margin.empty()) condition = condition.empty() ? margin : condition + " " + margin + " &";
+        return condition.empty() ? std::string() : " when " + condition;
+    };
+    auto add = [&](const std::string& text) {
+        script += text + "\n";
+        return ++line;
+    };
+    for (int i = 0; i < 8000; ++i) {
+        int k = i * 7;
+        if (i >= 4000 && i < 4300) {
+            // Margins line after line, some false (the next line written is not the next line),
+            // some longer than a short copy, in a wider margin.
+            if (i == 4000) add("#MARGIN 24");
+            if (i % 3 == 0) {
+                std::string margin = i % 6 == 0 ? "A A & A & A & A & A &" : "A";
+                std::string text = margin + std::string(24 - margin.size(), ' ') + "c" + use(k);
+                o.push_back(at(add(text)) + when(margin) + named(k));
+            } else if (i % 3 == 1) {
+                o.push_back(at(add("=                       d")) + when("="));
+            } else {
+                add("A !                     e" + use(k));
+            }
+            if (i == 4299) add("#MARGIN 8");
+        } else if (i % 200 == 100) {
+            add("#IF A");
+            inIf = true;
+        } else if (i % 200 == 150) {
+            add("#ENDIF");
+            inIf = false;
+        } else if (i % 130 == 60) {
+            add("!A      skipped");
+        } else if (i % 50 == 7) {
+            o.push_back(at(add("A       m" + use(k))) + when("A") + named(k));
+        } else if (i % 70 == 13) {
+            o.push_back(at(add("        plain")) + when(""));
+        } else if (i % 111 == 5) {
+            std::string text = "        ", expected;
+            for (int j = 0; j < 20; ++j) text += use(k + j), expected += named(k + j);
+            o.push_back(at(add(text)) + when("") + expected);
+        } else if (i % 300 == 17) {
+            add("#SEND O P");
+            std::string expected = at(add("        both" + use(k))) + when("") + named(k);
+            add("#SEND O");
+            o.push_back(expected);
+            p.push_back(expected);
+        } else if (i % 400 == 333) {
+            std::uint32_t first = add("        a" + use(k) + "_");
+            std::uint32_t second = add("        b" + use(k + 1));
+            o.push_back(at(first) + when("") + named(k) + " + " + at(second) + when("") + named(k + 1));
+        } else if (i == 2500) {
+            std::uint32_t directive = add("#READ IN");
+            for (int d = 1; d <= 3; ++d) o.push_back(at(directive) + when("") + " <- $D/d(" + std::to_string(d) + ")");
+        } else if (i % 3 == 0) {
+            o.push_back(at(add("        x" + use(k) + use(k + 1))) + when("") + named(k) + named(k + 1));
+        } else {
+            o.push_back(at(add("        y" + use(k))) + when("") + named(k));
+        }
+    }
+    Write("d", "d1\nd2\nd3\n");
+    for (std::vector<std::string>* lines : {&o, &p})
+        for (std::string& text : *lines) {
+            for (std::size_t a; (a = text.find("$S")) != std::string::npos;) text.replace(a, 2, dir + "/s.ini");
+            for (std::size_t a; (a = text.find("$D")) != std::string::npos;) text.replace(a, 2, dir);
+        }
+    for (auto observer : {TakeMap, TakeMapBackwards}) {
+        Mapped mapped = Run(script, {"A"}, true, observer);
+        ASSERT_EQ(2u, mapped.files.size());
+        EXPECT_EQ(o.size(), mapped.files[0].lines);
+        EXPECT_EQ(p.size(), mapped.files[1].lines);
         for (std::size_t f = 0; f < 2; ++f) {
             const std::vector<std::string>& expected = f == 0 ? o : p;
             for (std::size_t n = 0; n < expected.size() && n < mapped.lines[f].size(); ++n)

@@ -105,19 +105,22 @@ void ProcessText(char* line, std::int16_t margin, std::size_t length) {
     LastLineResult = result;
 }
 
-// For the line map: a directive's line is the origin of what it sends (#READ, #RDRUN), and a
-// macro defined in force is remembered where it was defined.
-[[gnu::cold, gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
-    if (row.handler == ReadDirective || row.handler == RdrunDirective) {
-        LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
-        return;
-    }
-    if (row.handler != DefineDirective && row.handler != RedefDirective) return;
+// For the line map: a macro defined in force is remembered where it was defined.
+[[gnu::cold, gnu::noinline]] void NoteDefinition(char* line) {
     std::int16_t state = 1;
     if (FlagStackPeek(ConditionStack, state) && state == 0) return;
     char name[TagSize];
     NextTag(name, DirectiveArgument(line));
     LineMapDefine(name, CurrentSourceName(), CurrentSourceLine());
+}
+
+// For the line map: a directive's line is the origin of what it sends (#READ, #RDRUN). Most
+// directives need nothing, and pass without the frame of the definition's note.
+[[gnu::cold, gnu::noinline]] void NoteDirective(const SpecialWord& row, char* line) {
+    if (row.handler == ReadDirective || row.handler == RdrunDirective)
+        LineMapScriptLine(CurrentSourceName(), CurrentSourceLine(), nullptr);
+    else if (row.handler == DefineDirective || row.handler == RedefDirective)
+        NoteDefinition(line);
 }
 
 }  // namespace
