@@ -91,6 +91,32 @@ protected:
         return mapped;
     }
 
+    // Runs s.ini with the selection A and the map on, and reads its map in order and backwards:
+    // the two files must map as `o` and `p` say ("$S" for $D/s.ini, "$D" the scratch directory).
+    void ExpectTwoMaps(const std::string& script, std::vector<std::string> o, std::vector<std::string> p) {
+        for (std::vector<std::string>* lines : {&o, &p})
+            for (std::string& text : *lines) {
+                for (std::size_t a; (a = text.find("$S")) != std::string::npos;) text.replace(a, 2, dir + "/s.ini");
+                for (std::size_t a; (a = text.find("$D")) != std::string::npos;) text.replace(a, 2, dir);
+            }
+        for (auto observer : {TakeMap, TakeMapBackwards}) {
+            Mapped mapped = Run(script, {"A"}, true, observer);
+            ASSERT_EQ(2u, mapped.files.size());
+            EXPECT_EQ(o.size(), mapped.files[0].lines);
+            EXPECT_EQ(p.size(), mapped.files[1].lines);
+            // The first line that differs, rather than hundreds of them.
+            for (std::size_t f = 0; f < 2; ++f) {
+                const std::vector<std::string>& expected = f == 0 ? o : p;
+                for (std::size_t n = 0; n < expected.size() && n < mapped.lines[f].size(); ++n)
+                    if (expected[n] != mapped.lines[f][n]) {
+                        ADD_FAILURE() << "file " << f << " line " << n + 1 << ": expected " << expected[n]
+                                      << "\n got " << mapped.lines[f][n];
+                        break;
+                    }
+            }
+        }
+    }
+
     std::string dir;
 };
 
@@ -231,27 +257,7 @@ TEST_F(LineMap, LongMapsInTwoFilesReadInAnyOrder) {
         o.push_back(at(line) + " <- $D/d(" + std::to_string(k) + ")");
     }
     Write("d", data);
-    for (std::vector<std::string>* lines : {&o, &p})
-        for (std::string& text : *lines) {
-            for (std::size_t a; (a = text.find("$S")) != std::string::npos;) text.replace(a, 2, dir + "/s.ini");
-            for (std::size_t a; (a = text.find("$D")) != std::string::npos;) text.replace(a, 2, dir);
-        }
-    for (auto observer : {TakeMap, TakeMapBackwards}) {
-        Mapped mapped = Run(script, {"A"}, true, observer);
-        ASSERT_EQ(2u, mapped.files.size());
-        EXPECT_EQ(o.size(), mapped.files[0].lines);
-        EXPECT_EQ(p.size(), mapped.files[1].lines);
-        // The first line that differs, rather than hundreds of them.
-        for (std::size_t f = 0; f < 2; ++f) {
-            const std::vector<std::string>& expected = f == 0 ? o : p;
-            for (std::size_t n = 0; n < expected.size() && n < mapped.lines[f].size(); ++n)
-                if (expected[n] != mapped.lines[f][n]) {
-                    ADD_FAILURE() << "file " << f << " line " << n + 1 << ": expected " << expected[n] << "\n got "
-                                  << mapped.lines[f][n];
-                    break;
-                }
-        }
-    }
+    ExpectTwoMaps(script, o, p);
 }
 
 // Thousands of lines, most of them script lines one after another that change only their names
@@ -329,26 +335,7 @@ TEST_F(LineMap, RunsOfLinesAndWhatBreaksThem) {
         }
     }
     Write("d", "d1\nd2\nd3\n");
-    for (std::vector<std::string>* lines : {&o, &p})
-        for (std::string& text : *lines) {
-            for (std::size_t a; (a = text.find("$S")) != std::string::npos;) text.replace(a, 2, dir + "/s.ini");
-            for (std::size_t a; (a = text.find("$D")) != std::string::npos;) text.replace(a, 2, dir);
-        }
-    for (auto observer : {TakeMap, TakeMapBackwards}) {
-        Mapped mapped = Run(script, {"A"}, true, observer);
-        ASSERT_EQ(2u, mapped.files.size());
-        EXPECT_EQ(o.size(), mapped.files[0].lines);
-        EXPECT_EQ(p.size(), mapped.files[1].lines);
-        for (std::size_t f = 0; f < 2; ++f) {
-            const std::vector<std::string>& expected = f == 0 ? o : p;
-            for (std::size_t n = 0; n < expected.size() && n < mapped.lines[f].size(); ++n)
-                if (expected[n] != mapped.lines[f][n]) {
-                    ADD_FAILURE() << "file " << f << " line " << n + 1 << ": expected " << expected[n] << "\n got "
-                                  << mapped.lines[f][n];
-                    break;
-                }
-        }
-    }
+    ExpectTwoMaps(script, o, p);
 }
 
 // A line with more names than the room first made for them keeps them all, in order, and the
