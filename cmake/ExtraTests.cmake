@@ -14,10 +14,12 @@ add_test(NAME structure/layers COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_
 # Every module of the core that keeps state has a row in the reset list (src/driver/run_state.cpp).
 add_test(NAME structure/resets COMMAND ${BASH_PROGRAM} ${_velk_src}/tests/check_resets.sh ${_velk_src})
 add_test(NAME doc/man_pages COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_man.sh)
+# The programs the project builds, for the checks below that go over each of them.
+set(_velk_program_names velk velk-lint velk-apply velk-matrix velk-lsp)
 # Every program is built at the top of the build directory, beside velk, where the README and
 # velk-apply(1) say it is.
 set(_velk_programs)
-foreach(_velk_prog IN ITEMS velk velk-lint velk-apply velk-matrix velk-lsp)
+foreach(_velk_prog IN LISTS _velk_program_names)
   if(TARGET ${_velk_prog})
     list(APPEND _velk_programs ${_velk_prog}=$<TARGET_FILE:${_velk_prog}>)
   endif()
@@ -40,7 +42,7 @@ add_test(NAME doc/footers
 add_test(NAME doc/diagnostics COMMAND ${BASH_PROGRAM} ${_velk_src}/doc/check_diagnostics.sh)
 # Each program's completion in each shell, by one script per shell that holds every program's
 # cases; a program built here is given too, so that its --help and its completion agree.
-foreach(_velk_prog IN ITEMS velk velk-lint velk-apply velk-matrix velk-lsp)
+foreach(_velk_prog IN LISTS _velk_program_names)
   set(_velk_binary)
   if(TARGET ${_velk_prog} AND NOT _velk_prog STREQUAL "velk")
     set(_velk_binary $<TARGET_FILE:${_velk_prog}>)
@@ -96,4 +98,5 @@ set_tests_properties(packaging/install packaging/deb packaging/lintian PROPERTIE
 set_tests_properties(doc/man_pages doc/diagnostics contrib/vim_ftdetect contrib/vim_compiler packaging/install
                      packaging/deb packaging/lintian
                      PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP: ")
+unset(_velk_program_names)
 unset(_velk_src)

@@ -66,6 +66,17 @@ play() { # NAME
 result() { "$python" "$here/results.py" "$scratch/$1.json" result "$2" "$3" "$4"; }
 write_task="Write nginx.conf, mime.types and site.conf"
 reload_task="Reload nginx"
+# In the play NAME, HOST's files were written and the handler reloaded its nginx (changed), or
+# neither (unchanged).
+host_was() { # NAME HOST changed|unchanged
+	if [ "$3" = changed ]; then
+		test_same "$2 changed" true "$(result "$1" "$2" "$write_task" changed)"
+		test_same "the handler ran on $2" true "$(result "$1" "$2" "$reload_task" changed)"
+	else
+		test_same "$2 unchanged" false "$(result "$1" "$2" "$write_task" changed)"
+		test_same "no handler on $2" null "$(result "$1" "$2" "$reload_task" changed)"
+	fi
+}
 # What the host's nginx answers on its status page (DEV has one), or nothing.
 status_page() {
 	"$python" -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode().split("\n")[0])' \
@@ -76,8 +87,7 @@ echo "== the first rollout: files written, nginx started by the handler"
 play first
 test_same "the play succeeds" 0 "$status"
 for h in "${hosts[@]}"; do
-	test_same "$h changed" true "$(result first "$h" "$write_task" changed)"
-	test_same "the handler ran on $h" true "$(result first "$h" "$reload_task" changed)"
+	host_was first "$h" changed
 	case $(status_page "$h") in
 	"Active connections"*) test_ok "$h's nginx serves its status page" ;;
 	*) test_fail "$h's nginx does not answer on port ${port[$h]}:"; cat "$scratch/fleet/$h/error.log" 2>/dev/null ;;
@@ -92,10 +102,7 @@ fi
 echo "== the second rollout: nothing changes, no reload"
 play second
 test_same "the play succeeds" 0 "$status"
-for h in "${hosts[@]}"; do
-	test_same "$h unchanged" false "$(result second "$h" "$write_task" changed)"
-	test_same "no handler on $h" null "$(result second "$h" "$reload_task" changed)"
-done
+for h in "${hosts[@]}"; do host_was second "$h" unchanged; done
 
 echo "== nginx -t refuses web2's new nginx.conf; web1 goes on"
 cp -r "$scratch/fleet/web2" "$scratch/web2-before"
@@ -125,13 +132,11 @@ case $msg in
 	test_ok "the failure has nginx's complaint and the script line" ;;
 *) test_fail "the failure's message: $msg" ;;
 esac
-test_same "web1 changed" true "$(result third web1 "$write_task" changed)"
-test_same "web1 reloaded" true "$(result third web1 "$reload_task" changed)"
+host_was third web1 changed
 if grep -q "location /api/" "$scratch/fleet/web1/site.conf"; then
 	test_ok "web1 has the /api/ proxy"
 else
 	test_fail "web1's site.conf lacks the /api/ proxy"
 fi
-test_same "web3 unchanged" false "$(result third web3 "$write_task" changed)"
-test_same "no reload on web3" null "$(result third web3 "$reload_task" changed)"
+host_was third web3 unchanged
 test_done
