@@ -59,7 +59,8 @@ void PrintJsonReport(const ReportInput& input) {
     if (checked) root["snapshot"] = input.checkDir;
     Json::Value list(Json::arrayValue);
     std::size_t failed = 0, differ = input.snapshotOnly.size();
-    std::vector<std::string> added, changed;
+    std::vector<std::string> added = NamesWithVerdict(input, CheckVerdict::New),
+                             changed = NamesWithVerdict(input, CheckVerdict::Differs);
     for (std::size_t i = 0; i < input.results.size(); ++i) {
         const SelectionResult& result = input.results[i];
         Json::Value entry(Json::objectValue);
@@ -105,8 +106,6 @@ void PrintJsonReport(const ReportInput& input) {
             entry["snapshot"] = verdict;
             entry["diff"] = result.diff;
             if (result.check != CheckVerdict::Same) ++differ;
-            if (result.check == CheckVerdict::New) added.push_back(input.selections[i].name);
-            if (result.check == CheckVerdict::Differs) changed.push_back(input.selections[i].name);
             Json::Value changes(Json::arrayValue);
             for (const DiffChunk& chunk : result.chunks) {
                 Json::Value change(Json::objectValue);
