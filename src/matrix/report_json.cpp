@@ -143,10 +143,8 @@ void PrintJsonReport(const ReportInput& input) {
         list.append(entry);
     }
     root["selections"] = list;
-    Json::Value only(Json::arrayValue);
-    for (const std::string& name : input.snapshotOnly) only.append(name);
     if (checked) {
-        root["only_in_snapshot"] = only;
+        root["only_in_snapshot"] = NameList(input.snapshotOnly);
         root["new"] = NameList(added);
         root["changed"] = NameList(changed);
         root["obsolete"] = NameList(input.snapshotOnly);
