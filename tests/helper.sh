@@ -182,6 +182,12 @@ no_temps() {
 
 # velk-matrix's tests ------------------------------------------------------------------
 
+# Unsets the CI shard variables --shard=auto reads (those of ShardFromEnvironment's table), so
+# that the CI running the tests does not leak its own into the runs.
+test_unset_ci_shards() {
+	unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
+}
+
 # test_json_report STATUSES WHAT CHECK COMMAND...: runs COMMAND (a velk-matrix run asking for
 # JSON), its output in report.json and its messages in err.txt. When it exits with one of
 # STATUSES (blank-separated), passes WHAT if the python3 code CHECK (given the report's path as

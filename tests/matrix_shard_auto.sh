@@ -12,7 +12,7 @@ test_scratch velk-matrix-shards
 tmp=$scratch
 cd "$tmp" || exit 1
 # The CI variables of the machine running the tests must not leak into these runs.
-unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
+test_unset_ci_shards
 
 cat > site.ini <<'INI'
 #FILE CONF host.conf
