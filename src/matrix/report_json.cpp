@@ -2,7 +2,6 @@
 // The report of a velk-matrix run as JSON, written by jsoncpp.
 #include "matrix/report.h"
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "matrix/review.h"
+#include "matrix/snapshot.h"
 
 namespace {
 
@@ -39,12 +39,6 @@ Json::Value NameList(const std::vector<std::string>& names) {
     Json::Value list(Json::arrayValue);
     for (const std::string& name : names) list.append(name);
     return list;
-}
-
-std::string OctalMode(std::uint32_t mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-    return text;
 }
 
 }  // namespace
@@ -120,7 +114,7 @@ void PrintJsonReport(const ReportInput& input) {
         for (const FileMode& file : result.outputs) {
             Json::Value output(Json::objectValue);
             output["path"] = file.path;
-            output["mode"] = OctalMode(file.mode);
+            output["mode"] = ModeText(file.mode);
             outputs.append(output);
         }
         entry["output_files"] = outputs;
