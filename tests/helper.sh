@@ -180,6 +180,36 @@ no_temps() {
 	! ls -A "$1" | grep -q '\.velk-'
 }
 
+# velk-matrix's tests ------------------------------------------------------------------
+
+# Unsets the CI shard variables --shard=auto reads (those of ShardFromEnvironment's table), so
+# that the CI running the tests does not leak its own into the runs.
+test_unset_ci_shards() {
+	unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
+}
+
+# test_json_report STATUSES WHAT CHECK COMMAND...: runs COMMAND (a velk-matrix run asking for
+# JSON), its output in report.json and its messages in err.txt. When it exits with one of
+# STATUSES (blank-separated), passes WHAT if the python3 code CHECK (given the report's path as
+# sys.argv[1]) succeeds; a velk-matrix built without jsoncpp, or no python3, skips the check.
+test_json_report() {
+	local statuses=$1 what=$2 code=$3 status
+	shift 3
+	"$@" > report.json 2> err.txt
+	status=$?
+	if [[ " $statuses " == *" $status "* ]]; then
+		if command -v python3 > /dev/null; then
+			python3 -c "$code" report.json && test_ok "$what" || test_fail "$what"
+		else
+			echo "SKIP: python3 not installed; JSON report not parsed"
+		fi
+	elif grep -q "built without jsoncpp" err.txt; then
+		echo "SKIP: velk-matrix built without jsoncpp"
+	else
+		test_fail "JSON report: exit $status: $(cat err.txt)"
+	fi
+}
+
 # The completion tests (contrib/<shell>/test_completion.sh PROGRAM [BINARY]) ----------------
 
 # Reads a completion test's arguments into $prog and $binary (made absolute, or empty).

@@ -15,7 +15,7 @@ if ! command -v python3 > /dev/null || ! python3 -c 'import yaml' 2> /dev/null; 
 fi
 test_scratch velk-matrix-ci
 tmp=$scratch
-unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
+test_unset_ci_shards
 
 # A job's shell script per job instance: jobs/CI.K.sh.
 python3 - "$here/examples/ci" "$tmp/jobs" <<'PY' || { echo "FAIL: the CI examples' YAML"; exit 1; }

@@ -10,7 +10,7 @@ matrix=$(test_program "$1")
 test_scratch velk-matrix-map
 tmp=$scratch
 cd "$tmp" || exit 1
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 0; }
+test_need python3
 
 cat > site.ini <<'INI'
 #SWITCH !A

@@ -91,10 +91,8 @@ grep -qx 'listen=8080' snap/web1/app.conf && grep -qx 'listen=8080' snap/new1/ap
 [[ $? == 2 ]] && grep -q -- "--accept needs --update" err.txt && ok "--accept without --update is a usage error" ||
 	fail "--accept alone: $(cat err.txt)"
 
-# JSON: the fields that were there, and the lists.
-if "$matrix" --format=json -s fleet.txt -o out --check=snap site.ini > report.json 2> err.txt || [[ $? == 1 ]]; then
-	if command -v python3 > /dev/null; then
-		python3 - report.json <<'PY' && ok "JSON report keeps its fields and lists the review" || fail "JSON report"
+# JSON: the fields that were there, and the lists (the check fails, exit 1, on the differences).
+review_json=$(cat <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1]))
 for key in ("script", "output", "snapshot", "selections", "only_in_snapshot", "summary"):
@@ -113,14 +111,9 @@ assert web2["output_files"] == [{"path": "app.conf", "mode": "0644"}], web2["out
 shared = [c for c in d["changes"] if c["selections"] == ["web2", "web3"]]
 assert len(shared) == 1 and "+listen=8080" in shared[0]["hunk"], d["changes"]
 PY
-	else
-		echo "SKIP: python3 not installed; JSON report not parsed"
-	fi
-elif grep -q "built without jsoncpp" err.txt; then
-	echo "SKIP: velk-matrix built without jsoncpp"
-else
-	fail "JSON report: $(cat err.txt)"
-fi
+)
+test_json_report "0 1" "JSON report keeps its fields and lists the review" "$review_json" \
+	"$matrix" --format=json -s fleet.txt -o out --check=snap site.ini
 
 # --update accepts everything: the check is then clean, and the obsolete entries are gone.
 printf 'web1 WEB\nweb2 WEB\n' > fleet.txt

@@ -12,7 +12,7 @@ test_scratch velk-matrix-shards
 tmp=$scratch
 cd "$tmp" || exit 1
 # The CI variables of the machine running the tests must not leak into these runs.
-unset CI_NODE_INDEX CI_NODE_TOTAL BUILDKITE_PARALLEL_JOB BUILDKITE_PARALLEL_JOB_COUNT CIRCLE_NODE_INDEX CIRCLE_NODE_TOTAL
+test_unset_ci_shards
 
 cat > site.ini <<'INI'
 #FILE CONF host.conf
@@ -66,18 +66,9 @@ refuse "two CIs disagree" "name shard 2/3, while CI_NODE_INDEX names 1/3" CI_NOD
 	CIRCLE_NODE_INDEX=1 CIRCLE_NODE_TOTAL=3
 
 # The JSON report says which shard ran and where it came from.
-if CIRCLE_NODE_INDEX=1 CIRCLE_NODE_TOTAL=3 "$matrix" --format=json -s fleet.txt -o out --shard=auto site.ini > report.json 2> err.txt; then
-	if command -v python3 > /dev/null; then
-		python3 -c 'import json,sys; d=json.load(open("report.json")); assert d["shard"] == {"index": 2, "total": 3, "from": "CIRCLE_NODE_INDEX"}, d["shard"]' &&
-			ok "JSON report names the shard and its variable" || fail "JSON shard"
-	else
-		echo "SKIP: python3 not installed; JSON report not parsed"
-	fi
-elif grep -q "built without jsoncpp" err.txt; then
-	echo "SKIP: velk-matrix built without jsoncpp"
-else
-	fail "JSON report: $(cat err.txt)"
-fi
+test_json_report 0 "JSON report names the shard and its variable" \
+	'import json,sys; d=json.load(open(sys.argv[1])); assert d["shard"] == {"index": 2, "total": 3, "from": "CIRCLE_NODE_INDEX"}, d["shard"]' \
+	env CIRCLE_NODE_INDEX=1 CIRCLE_NODE_TOTAL=3 "$matrix" --format=json -s fleet.txt -o out --shard=auto site.ini
 
 # A selection keeps its shard when others come and go.
 "$matrix" -s fleet.txt -o out --shard=2/4 site.ini > before.txt

@@ -85,16 +85,7 @@ grep -q "outside.txt: it climbs out" report.txt && grep -q "#RUN touch ../ran-ou
 cd "$tmp" || exit 1
 
 # JSON, when built with it.
-if "$matrix" --format=json -s fleet.txt -o out site.ini > report.json 2> err.txt; then
-	if command -v python3 > /dev/null; then
-		python3 -c 'import json,sys; d=json.load(open("report.json")); assert len(d["selections"]) == 11; assert d["summary"]["failed"] == 0' &&
-			ok "JSON report parses" || fail "JSON report"
-	else
-		echo "SKIP: python3 not installed; JSON report not parsed"
-	fi
-elif grep -q "built without jsoncpp" err.txt; then
-	echo "SKIP: velk-matrix built without jsoncpp"
-else
-	fail "JSON report: $(cat err.txt)"
-fi
+test_json_report 0 "JSON report parses" \
+	'import json,sys; d=json.load(open(sys.argv[1])); assert len(d["selections"]) == 11; assert d["summary"]["failed"] == 0' \
+	"$matrix" --format=json -s fleet.txt -o out site.ini
 test_done

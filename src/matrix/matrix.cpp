@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <set>
 
 #include <fcntl.h>
@@ -247,8 +246,9 @@ int MatrixMain(int argc, char** argv) {
         updateExists = stat(options.updateDir.c_str(), &info) == 0 && IsSnapshot(options.updateDir, notSnapshot);
         if (updateExists && !SnapshotSelections(options.updateDir, updateStored, error)) return Trouble(error);
     }
+    std::set<std::string> inUpdate(updateStored.begin(), updateStored.end());  // the entries --update replaces
     for (const std::string& name : acceptedSet)
-        if (!named.count(name) && std::find(updateStored.begin(), updateStored.end(), name) == updateStored.end())
+        if (!named.count(name) && !inUpdate.count(name))
             return Trouble("--accept: no selection and no entry of " + options.updateDir + " is named " + name);
     if (options.sharded) {
         std::vector<Selection> share;
@@ -295,9 +295,8 @@ int MatrixMain(int argc, char** argv) {
     std::vector<std::string> acceptedNames(decided.begin(), decided.end());
     // Nothing enters or leaves a snapshot unsaid.
     std::vector<std::string> added, dropped;
-    std::set<std::string> stored(updateStored.begin(), updateStored.end());
     for (const Selection& selection : selections)
-        if (decided.count(selection.name) && !stored.count(selection.name)) added.push_back(selection.name);
+        if (decided.count(selection.name) && !inUpdate.count(selection.name)) added.push_back(selection.name);
     for (const std::string& name : updateStored)
         if (decided.count(name) && !ran.count(name)) dropped.push_back(name);
     if (!staging.empty() && !trouble && (options.sharded || !acceptedSet.empty()) &&

@@ -78,6 +78,13 @@ std::string StatusText(const SelectionResult& result) {
     return std::to_string(WEXITSTATUS(result.waitStatus));
 }
 
+std::vector<std::string> NamesWithVerdict(const ReportInput& input, CheckVerdict verdict) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < input.results.size(); ++i)
+        if (input.results[i].check == verdict) names.push_back(input.selections[i].name);
+    return names;
+}
+
 bool SelectionFailed(const SelectionResult& result, bool checked) {
     if (!result.finished) return true;
     if (checked) return result.check != CheckVerdict::Same;
@@ -135,14 +142,8 @@ void PrintTextReport(const ReportInput& input) {
     }
     if (checked) {
         // Each kind of difference by name, as the check fails on each.
-        std::vector<std::string> added, changed;
-        for (std::size_t i = 0; i < input.results.size(); ++i) {
-            CheckVerdict verdict = input.results[i].check;
-            if (verdict == CheckVerdict::New) added.push_back(input.selections[i].name);
-            if (verdict == CheckVerdict::Differs) changed.push_back(input.selections[i].name);
-        }
-        PrintNames("New, not in the snapshot", added);
-        PrintNames("Changed from the snapshot", changed);
+        PrintNames("New, not in the snapshot", NamesWithVerdict(input, CheckVerdict::New));
+        PrintNames("Changed from the snapshot", NamesWithVerdict(input, CheckVerdict::Differs));
     }
     // The obsolete ones: in the snapshot and in no selection (of any shard).
     PrintNames("In the snapshot but not run", input.snapshotOnly);

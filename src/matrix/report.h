@@ -34,6 +34,9 @@ bool ErrorLocation(const std::string& error, std::string& source, long& line, st
 // The status column: velk's exit status, "signal N", or "-" when it did not run.
 std::string StatusText(const SelectionResult& result);
 
+// The names of the selections the check gave `verdict` (new, say), in the report's order.
+std::vector<std::string> NamesWithVerdict(const ReportInput& input, CheckVerdict verdict);
+
 // True when the selection counts as failed: with a snapshot, when its status record differs from
 // the stored one (a failure the snapshot holds is expected); without, when its status is not 0.
 bool SelectionFailed(const SelectionResult& result, bool checked);

@@ -2,7 +2,6 @@
 // The report of a velk-matrix run as JSON, written by jsoncpp.
 #include "matrix/report.h"
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "matrix/review.h"
+#include "matrix/snapshot.h"
 
 namespace {
 
@@ -41,12 +41,6 @@ Json::Value NameList(const std::vector<std::string>& names) {
     return list;
 }
 
-std::string OctalMode(std::uint32_t mode) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-    return text;
-}
-
 }  // namespace
 
 bool JsonReportAvailable() { return true; }
@@ -59,7 +53,8 @@ void PrintJsonReport(const ReportInput& input) {
     if (checked) root["snapshot"] = input.checkDir;
     Json::Value list(Json::arrayValue);
     std::size_t failed = 0, differ = input.snapshotOnly.size();
-    std::vector<std::string> added, changed;
+    std::vector<std::string> added = NamesWithVerdict(input, CheckVerdict::New),
+                             changed = NamesWithVerdict(input, CheckVerdict::Differs);
     for (std::size_t i = 0; i < input.results.size(); ++i) {
         const SelectionResult& result = input.results[i];
         Json::Value entry(Json::objectValue);
@@ -105,8 +100,6 @@ void PrintJsonReport(const ReportInput& input) {
             entry["snapshot"] = verdict;
             entry["diff"] = result.diff;
             if (result.check != CheckVerdict::Same) ++differ;
-            if (result.check == CheckVerdict::New) added.push_back(input.selections[i].name);
-            if (result.check == CheckVerdict::Differs) changed.push_back(input.selections[i].name);
             Json::Value changes(Json::arrayValue);
             for (const DiffChunk& chunk : result.chunks) {
                 Json::Value change(Json::objectValue);
@@ -121,7 +114,7 @@ void PrintJsonReport(const ReportInput& input) {
         for (const FileMode& file : result.outputs) {
             Json::Value output(Json::objectValue);
             output["path"] = file.path;
-            output["mode"] = OctalMode(file.mode);
+            output["mode"] = ModeText(file.mode);
             outputs.append(output);
         }
         entry["output_files"] = outputs;
@@ -144,10 +137,8 @@ void PrintJsonReport(const ReportInput& input) {
         list.append(entry);
     }
     root["selections"] = list;
-    Json::Value only(Json::arrayValue);
-    for (const std::string& name : input.snapshotOnly) only.append(name);
     if (checked) {
-        root["only_in_snapshot"] = only;
+        root["only_in_snapshot"] = NameList(input.snapshotOnly);
         root["new"] = NameList(added);
         root["changed"] = NameList(changed);
         root["obsolete"] = NameList(input.snapshotOnly);

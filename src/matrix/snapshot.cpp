@@ -199,14 +199,16 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
     return true;
 }
 
+std::string ModeText(std::uint32_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
 std::string ModeRecord(const std::vector<TreeEntry>& entries) {
     std::string text;
-    char mode[16];
-    for (const TreeEntry& entry : entries) {
-        if (entry.kind != 'f') continue;
-        std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(entry.mode));
-        text += mode + entry.path + "\n";
-    }
+    for (const TreeEntry& entry : entries)
+        if (entry.kind == 'f') text += ModeText(entry.mode) + " " + entry.path + "\n";
     return text;
 }
 

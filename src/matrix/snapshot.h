@@ -25,6 +25,9 @@ bool CompareWithSnapshot(const std::string& snapshot, const std::string& outDir,
                          const std::string& diffPath, CheckVerdict& verdict, std::vector<DiffChunk>& chunks,
                          std::string& error);
 
+// A file's permission bits as the mode record and the JSON report write them: four octal digits.
+std::string ModeText(std::uint32_t mode);
+
 // The mode record of a walked tree: a line "MODE PATH" (four octal digits) per regular file, in
 // the walk's order.
 std::string ModeRecord(const std::vector<TreeEntry>& entries);
