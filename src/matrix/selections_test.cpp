@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,18 +115,22 @@ TEST(ShardOf, FnvOfTheNameModN) {
 }
 
 TEST(ShardOf, AddingASelectionMovesNoOther) {
+    // The shard each host is run in, as the list places it.
+    auto shards = [](const std::vector<Selection>& hosts) {
+        std::map<std::string, unsigned> shard;
+        for (unsigned k = 1; k <= 4; ++k)
+            for (std::size_t position : ShardPositions(hosts, k, 4)) {
+                EXPECT_TRUE(shard.emplace(hosts.at(position).name, k).second) << hosts[position].name;
+                EXPECT_EQ(k, ShardOf(hosts[position].name, 4));
+            }
+        EXPECT_EQ(hosts.size(), shard.size());
+        return shard;
+    };
     std::vector<Selection> hosts = Hosts(40);
-    std::vector<unsigned> before;
-    for (const Selection& host : hosts) before.push_back(ShardOf(host.name, 4));
+    std::map<std::string, unsigned> before = shards(hosts);
     hosts.insert(hosts.begin() + 7, Selection{"newcomer", {}});
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], ShardOf(Hosts(40)[i].name, 4));
-    std::vector<int> seen(hosts.size(), 0);
-    for (unsigned k = 1; k <= 4; ++k)
-        for (std::size_t position : ShardPositions(hosts, k, 4)) {
-            ++seen.at(position);
-            EXPECT_EQ(k, ShardOf(hosts[position].name, 4));
-        }
-    for (int count : seen) EXPECT_EQ(1, count);
+    std::map<std::string, unsigned> after = shards(hosts);
+    for (const auto& host : before) EXPECT_EQ(host.second, after.at(host.first)) << host.first;
 }
 
 TEST(ShardFromEnvironment, EachCiItsBaseAndEveryFault) {
