@@ -859,6 +859,21 @@ void LineMapDeleted(const char* tag) {
         if (file.tag == tag) EmptyFile(file);
 }
 
+// Counts one more line in the run `run` of LastMap, opened at `room` (its start byte and its count,
+// which closes the run `other`) when not open yet. Answers where the line's fields go.
+[[gnu::always_inline]] inline std::uint8_t* OpenRun(std::uint8_t* room, std::uint8_t start, std::uint8_t*& run,
+                                                    std::uint8_t*& other) {
+    if (!run) {
+        room[0] = start;
+        room[1] = 0;
+        run = room + 1;
+        other = nullptr;
+        room += 2;
+    }
+    ++*run;
+    return room;
+}
+
 // LineMapWrite for any piece but one more line of a run.
 [[gnu::noinline]] void WriteApart(std::FILE* stream, bool endsLine) {
     FileMap* file = FileOf(stream);
@@ -881,14 +896,7 @@ void LineMapDeleted(const char* tag) {
         WriteApart(stream, true);
         return;
     }
-    if (!MarginsRun) {
-        room[0] = MarginRunStart;
-        room[1] = 0;
-        MarginsRun = room + 1;
-        NamesRun = nullptr;
-        room += 2;
-    }
-    ++*MarginsRun;
+    room = OpenRun(room, MarginRunStart, MarginsRun, NamesRun);
     room = PutNumberAt(room, ZigZag(file.last.line, Current.line));
     room = PutMargin(room);
     file.bytes.Took(PutText(room, LineNames.begin(), Current.namesLength));
@@ -912,14 +920,7 @@ void LineMapWrite(std::FILE* stream, bool endsLine) {
             WriteMarginRun(stream);
             return;
         }
-        if (!NamesRun) {
-            room[0] = RunStart;
-            room[1] = 0;
-            NamesRun = room + 1;
-            MarginsRun = nullptr;
-            room += 2;
-        }
-        ++*NamesRun;
+        room = OpenRun(room, RunStart, NamesRun, MarginsRun);
         *room++ = static_cast<std::uint8_t>(Current.namesLength);
         std::memcpy(room, LineNames.begin(), CopySlack);
         file.bytes.Took(room + Current.namesLength);
