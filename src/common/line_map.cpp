@@ -741,6 +741,15 @@ void LineMapLongUse(std::uint32_t use) {
     Current.marginLength = static_cast<std::uint32_t>(std::strlen(margin));
 }
 
+// What every script line notes: its line, its margin, the names noted for it so far.
+[[gnu::always_inline]] inline void NoteLine(std::uint32_t line, const char* margin) {
+    Current.line = line;
+    Current.marginLength = 0;
+    if (margin && *margin) NoteMargin(margin);
+    // Names noted later in the line are not this piece's.
+    Current.namesLength = LineNames.count();
+}
+
 // The source being read changed since the last note.
 [[gnu::cold, gnu::noinline]] void NoteSourceMoved(const char* source) { ReadSourceIndex(source); }
 
@@ -750,15 +759,11 @@ void LineMapLongUse(std::uint32_t use) {
     Chained = false;
     if (LineMapSourceMoved) NoteSourceMoved(source);
     Current.source = ReadSource;
-    Current.line = line;
-    Current.marginLength = 0;
-    if (margin && *margin) NoteMargin(margin);
-    // Names noted later in the line are not this piece's.
-    Current.namesLength = LineNames.count();
     Current.condition = ConditionNow();
     Current.input = 0;
     Current.streamLine = 0;
     ContextMoved = false;
+    NoteLine(line, margin);
 }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
@@ -768,11 +773,7 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
         NoteLineApart(source, line, margin);
         return;
     }
-    Current.line = line;
-    Current.marginLength = 0;
-    if (margin && *margin) NoteMargin(margin);
-    // Names noted later in the line are not this piece's.
-    Current.namesLength = LineNames.count();
+    NoteLine(line, margin);
 }
 
 void LineMapStream(MapOrigin origin, const char* name) {
