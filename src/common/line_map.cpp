@@ -741,6 +741,15 @@ void LineMapLongUse(std::uint32_t use) {
     Current.marginLength = static_cast<std::uint32_t>(std::strlen(margin));
 }
 
+// What every script line notes: its line, its margin, the names noted for it so far.
+[[gnu::always_inline]] inline void NoteLine(std::uint32_t line, const char* margin) {
+    Current.line = line;
+    Current.marginLength = 0;
+    if (margin && *margin) NoteMargin(margin);
+    // Names noted later in the line are not this piece's.
+    Current.namesLength = LineNames.count();
+}
+
 // The source being read changed since the last note.
 [[gnu::cold, gnu::noinline]] void NoteSourceMoved(const char* source) { ReadSourceIndex(source); }
 
@@ -750,15 +759,11 @@ void LineMapLongUse(std::uint32_t use) {
     Chained = false;
     if (LineMapSourceMoved) NoteSourceMoved(source);
     Current.source = ReadSource;
-    Current.line = line;
-    Current.marginLength = 0;
-    if (margin && *margin) NoteMargin(margin);
-    // Names noted later in the line are not this piece's.
-    Current.namesLength = LineNames.count();
     Current.condition = ConditionNow();
     Current.input = 0;
     Current.streamLine = 0;
     ContextMoved = false;
+    NoteLine(line, margin);
 }
 
 void LineMapScriptLine(const char* source, std::uint32_t line, const char* margin) {
@@ -768,11 +773,7 @@ void LineMapScriptLine(const char* source, std::uint32_t line, const char* margi
         NoteLineApart(source, line, margin);
         return;
     }
-    Current.line = line;
-    Current.marginLength = 0;
-    if (margin && *margin) NoteMargin(margin);
-    // Names noted later in the line are not this piece's.
-    Current.namesLength = LineNames.count();
+    NoteLine(line, margin);
 }
 
 void LineMapStream(MapOrigin origin, const char* name) {
@@ -859,6 +860,21 @@ void LineMapDeleted(const char* tag) {
         if (file.tag == tag) EmptyFile(file);
 }
 
+// Counts one more line in the run `run` of LastMap, opened at `room` (its start byte and its count,
+// which closes the run `other`) when not open yet. Answers where the line's fields go.
+[[gnu::always_inline]] inline std::uint8_t* OpenRun(std::uint8_t* room, std::uint8_t start, std::uint8_t*& run,
+                                                    std::uint8_t*& other) {
+    if (!run) {
+        room[0] = start;
+        room[1] = 0;
+        run = room + 1;
+        other = nullptr;
+        room += 2;
+    }
+    ++*run;
+    return room;
+}
+
 // LineMapWrite for any piece but one more line of a run.
 [[gnu::noinline]] void WriteApart(std::FILE* stream, bool endsLine) {
     FileMap* file = FileOf(stream);
@@ -881,14 +897,7 @@ void LineMapDeleted(const char* tag) {
         WriteApart(stream, true);
         return;
     }
-    if (!MarginsRun) {
-        room[0] = MarginRunStart;
-        room[1] = 0;
-        MarginsRun = room + 1;
-        NamesRun = nullptr;
-        room += 2;
-    }
-    ++*MarginsRun;
+    room = OpenRun(room, MarginRunStart, MarginsRun, NamesRun);
     room = PutNumberAt(room, ZigZag(file.last.line, Current.line));
     room = PutMargin(room);
     file.bytes.Took(PutText(room, LineNames.begin(), Current.namesLength));
@@ -912,14 +921,7 @@ void LineMapWrite(std::FILE* stream, bool endsLine) {
             WriteMarginRun(stream);
             return;
         }
-        if (!NamesRun) {
-            room[0] = RunStart;
-            room[1] = 0;
-            NamesRun = room + 1;
-            MarginsRun = nullptr;
-            room += 2;
-        }
-        ++*NamesRun;
+        room = OpenRun(room, RunStart, NamesRun, MarginsRun);
         *room++ = static_cast<std::uint8_t>(Current.namesLength);
         std::memcpy(room, LineNames.begin(), CopySlack);
         file.bytes.Took(room + Current.namesLength);
