@@ -259,6 +259,18 @@ std::string LspServer::UriOf(const std::string& path) const {
     return it != uris_.end() ? it->second : PathToUri(path);
 }
 
+Json::Value LspServer::ChangesJson(const std::map<std::string, std::vector<TextEdit>>& edits) const {
+    Json::Value changes;
+    for (const auto& [path, list] : edits)
+        for (const TextEdit& e : list) {
+            Json::Value v;
+            v["range"] = RangeJson(e.range);
+            v["newText"] = e.text;
+            changes[UriOf(path)].append(v);
+        }
+    return changes;
+}
+
 void LspServer::Error(const Json::Value& id, int code, const std::string& text) {
     Json::Value m;
     m["jsonrpc"] = "2.0";
@@ -612,13 +624,8 @@ Json::Value LspServer::Request(const std::string& method, const Json::Value& par
             code = ErrorRequestFailed, text = refusal;
             return result;
         }
-        for (const auto& [path, list] : edits)
-            for (const TextEdit& e : list) {
-                Json::Value v;
-                v["range"] = RangeJson(e.range);
-                v["newText"] = e.text;
-                result["changes"][UriOf(path)].append(v);
-            }
+        Json::Value changes = ChangesJson(edits);
+        if (!changes.isNull()) result["changes"] = changes;
         return result;
     }
     if (method == "textDocument/completion") {
@@ -639,13 +646,8 @@ Json::Value LspServer::Request(const std::string& method, const Json::Value& par
             v["title"] = fix.title;
             v["kind"] = "quickfix";
             if (fix.preferred) v["isPreferred"] = true;
-            for (const auto& [path, list] : fix.edits)
-                for (const TextEdit& e : list) {
-                    Json::Value edit;
-                    edit["range"] = RangeJson(e.range);
-                    edit["newText"] = e.text;
-                    v["edit"]["changes"][UriOf(path)].append(edit);
-                }
+            Json::Value changes = ChangesJson(fix.edits);
+            if (!changes.isNull()) v["edit"]["changes"] = changes;
             result.append(v);
         }
         return result;
