@@ -155,7 +155,7 @@ std::string ValidUtf8(const std::string& text) {
         // The longest well-formed sequence at i, else one byte as U+FFFD.
         std::size_t n = 0;
         for (std::size_t k = 1; k <= 4 && i + k <= text.size(); ++k)
-            if (IsUtf8(text.substr(i, k))) n = k;
+            if (IsUtf8(text.data() + i, k)) n = k;
         if (n) {
             out.append(text, i, n);
             i += n;
