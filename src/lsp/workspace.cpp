@@ -54,12 +54,7 @@ std::string_view TrimView(std::string_view text) {
     return text.substr(a, b - a + 1);
 }
 
-std::string Trim(const std::string& text) {
-    std::size_t a = text.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    std::size_t b = text.find_last_not_of(" \t");
-    return text.substr(a, b - a + 1);
-}
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 const char* KindName(SymbolKind kind) {
     switch (kind) {
@@ -671,7 +666,7 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
         const ModelLine& line = a.model.lines[lineIndex];
         std::string text = LineText(a, path, at.line);
         std::uint32_t column = ByteColumn(text, at.character);
-        std::string expression = Trim(std::string(a.model.Text(line.expression)));
+        std::string expression = Trim(a.model.Text(line.expression));
         if (line.kind == LineKind::Text && !expression.empty() && expression != "=" &&
             column < text.size() - std::min(text.size(), std::string(a.model.Text(line.text)).size())) {
             return "**margin** " + Quoted(expression) + "\n\n" + valueOf(expression) + " for " + a.selectionText;
@@ -684,7 +679,7 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
         const SymbolRef& def = a.model.refs[defs.front()];
         const ModelLine& line = a.model.lines[def.line];
         out += "\n\ndefined at " + Place(root_, a.sourcePaths[line.source], line.physicalLine) + ": " +
-               Quoted(Trim(std::string(a.model.Text(line.raw))));
+               Quoted(Trim(a.model.Text(line.raw)));
         if (defs.size() > 1) out += " (and " + std::to_string(defs.size() - 1) + " more)";
     } else {
         out += "\n\nnot defined in the sources reached";
