@@ -123,6 +123,18 @@ void FirstOf(std::vector<std::uint32_t>& table, std::uint32_t number, std::uint3
     if (table[number] == NoIndex) table[number] = index;
 }
 
+// The byte in a line at a column counted in UTF-16 units, as the protocol counts them.
+std::uint32_t ByteColumnIn(std::string_view lineText, std::uint32_t utf16Column) {
+    std::uint32_t units = 0, i = 0;
+    while (i < lineText.size() && units < utf16Column) {
+        unsigned char c = static_cast<unsigned char>(lineText[i]);
+        units += c >= 0xF0 ? 2 : 1;
+        ++i;
+        while (i < lineText.size() && (static_cast<unsigned char>(lineText[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
+}
+
 std::uint32_t Find(const std::vector<std::vector<std::uint32_t>>& tables, std::uint32_t source, std::uint32_t number) {
     if (source >= tables.size() || number >= tables[source].size()) return NoIndex;
     return tables[source][number];
@@ -200,15 +212,7 @@ std::size_t Workspace::Offset(const std::string& text, TextPosition at) {
     }
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::uint32_t units = 0;
-    std::size_t i = start;
-    while (i < end && units < at.character) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        units += c >= 0xF0 ? 2 : 1;
-        ++i;
-        while (i < end && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
+    return start + ByteColumnIn(std::string_view(text).substr(start, end - start), at.character);
 }
 
 void Workspace::Close(const std::string& path) {
@@ -404,14 +408,7 @@ std::uint32_t Workspace::Utf16Column(std::string_view lineText, std::uint32_t by
 }
 
 std::uint32_t Workspace::ByteColumn(const std::string& lineText, std::uint32_t utf16Column) const {
-    std::uint32_t units = 0, i = 0;
-    while (i < lineText.size() && units < utf16Column) {
-        unsigned char c = static_cast<unsigned char>(lineText[i]);
-        units += c >= 0xF0 ? 2 : 1;
-        ++i;
-        while (i < lineText.size() && (static_cast<unsigned char>(lineText[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
+    return ByteColumnIn(lineText, utf16Column);
 }
 
 TextLocation Workspace::RefLocation(const ScriptAnalysis& a, const SymbolRef& ref) const {
