@@ -539,9 +539,9 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
                 if (v < 0) {
                     nodeState[*it] = -1;
                 } else if ((v == 1) != (n.arm == 0)) {
-                    std::string e(a.model.Text(a.model.lines[a.model.ifBlocks[n.ifBlock].ifLine].expression));
                     nodeState[*it] = 1;
-                    nodeReason[*it] = Reason(Trim(e), n.arm == 0);
+                    nodeReason[*it] =
+                        Reason(Trim(a.model.Text(a.model.lines[a.model.ifBlocks[n.ifBlock].ifLine].expression)), n.arm == 0);
                 } else {
                     nodeState[*it] = 0;
                 }
