@@ -596,17 +596,15 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
         const std::string* prevReason = nullptr;
         std::uint32_t prevSource = NoIndex, prevLine = 0;
         EditorDiagnostic* open = nullptr;
-        std::string openPath;
         for (std::uint32_t source = 0; source < inactive.size(); ++source) {
             for (std::uint32_t number = 0; number < inactive[source].size(); ++number) {
                 if (!inactive[source][number]) continue;
                 if (number < active[source].size() && active[source][number]) continue;
                 const std::string& reason = *inactive[source][number];
-                std::pair<std::uint32_t, std::uint32_t> key{source, number};
-                const std::string& path = a.sourcePaths[key.first];
-                std::uint32_t row = key.second ? key.second - 1 : 0;
+                const std::string& path = a.sourcePaths[source];
+                std::uint32_t row = number ? number - 1 : 0;
                 std::string_view text = LineView(a, path, row);
-                if (open && key.first == prevSource && key.second == prevLine + 1 && reason == *prevReason) {
+                if (open && source == prevSource && number == prevLine + 1 && reason == *prevReason) {
                     open->range.end = {row, Utf16Column(text, text.size())};
                 } else {
                     EditorDiagnostic d;
@@ -618,7 +616,7 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
                     out[path].push_back(std::move(d));
                     open = &out[path].back();
                 }
-                prevSource = key.first, prevLine = key.second, prevReason = &reason;
+                prevSource = source, prevLine = number, prevReason = &reason;
             }
         }
     }
