@@ -692,32 +692,27 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
             out += "\n\n" + valueOf(sw->tag) + " for " + a.selectionText;
             // Why: the selection names it, or a configuration it selects sets it.
             std::string why;
+            auto setBy = [&](const ViewConfig& c) {
+                for (const std::string& setting : Words(c.settings)) {
+                    std::string s = setting;
+                    while (!s.empty() && s[0] == '!') s.erase(0, 1);
+                    if (s == sw->tag) why = "set by configuration " + c.tag + " (" + setting + ")";
+                }
+            };
             for (const std::string& name : settings_.selection) {
-                std::string word = Upper(name);
-                std::string bare = word;
+                std::string bare = Upper(name);
                 while (!bare.empty() && bare[0] == '!') bare.erase(0, 1);
                 if (bare == sw->tag) {
                     why = "set on the selection (" + name + ")";
                     break;
                 }
-                for (const ViewConfig& c : a.configs) {
-                    if (c.tag != bare) continue;
-                    for (const std::string& setting : Words(c.settings)) {
-                        std::string s = setting;
-                        while (!s.empty() && s[0] == '!') s.erase(0, 1);
-                        if (s == sw->tag) why = "set by configuration " + c.tag + " (" + setting + ")";
-                    }
-                }
+                for (const ViewConfig& c : a.configs)
+                    if (c.tag == bare) setBy(c);
                 if (!why.empty()) break;
             }
             if (why.empty())
                 for (const ViewConfig& c : a.configs)
-                    if (c.tag == "ALWAYS" || (c.tag == "DEFAULT" && settings_.selection.empty()))
-                        for (const std::string& setting : Words(c.settings)) {
-                            std::string s = setting;
-                            while (!s.empty() && s[0] == '!') s.erase(0, 1);
-                            if (s == sw->tag) why = "set by configuration " + c.tag + " (" + setting + ")";
-                        }
+                    if (c.tag == "ALWAYS" || (c.tag == "DEFAULT" && settings_.selection.empty())) setBy(c);
             if (why.empty()) why = "as defined (no configuration of the selection sets it)";
             out += ", " + why;
             break;
