@@ -944,7 +944,6 @@ std::vector<CodeFix> Workspace::CodeActions(const std::string& path, TextRange r
     ScriptAnalysis* a = Analysis(path);
     if (!a) return out;
     std::map<std::string, std::vector<EditorDiagnostic>> all = Publish(*a);
-    std::set<std::uint32_t> disabledLines;
     for (const EditorDiagnostic& d : all[path]) {
         if (d.code.empty() || d.range.start.line > range.end.line || d.range.end.line < range.start.line) continue;
         std::size_t mean = d.message.find("did you mean ");
@@ -963,18 +962,17 @@ std::vector<CodeFix> Workspace::CodeActions(const std::string& path, TextRange r
             fix.edits[path].push_back({d.range, replacement});
             out.push_back(std::move(fix));
         }
-        if (disabledLines.insert(d.range.start.line).second || true) {
-            std::string text = LineText(*a, path, d.range.start.line);
-            CodeFix fix{"Disable " + d.code + " for this line", {}, false, d.code};
-            TextPosition end{d.range.start.line, Utf16Column(text, text.size())};
-            std::size_t semicolon = text.find("; velk-lint: disable=");
-            if (semicolon != std::string::npos) {
-                fix.edits[path].push_back({{end, end}, "," + d.code});
-            } else {
-                fix.edits[path].push_back({{end, end}, " ; velk-lint: disable=" + d.code});
-            }
-            out.push_back(std::move(fix));
+        // Every finding offers its own disable, even beside another one's on the same line.
+        std::string text = LineText(*a, path, d.range.start.line);
+        CodeFix fix{"Disable " + d.code + " for this line", {}, false, d.code};
+        TextPosition end{d.range.start.line, Utf16Column(text, text.size())};
+        std::size_t semicolon = text.find("; velk-lint: disable=");
+        if (semicolon != std::string::npos) {
+            fix.edits[path].push_back({{end, end}, "," + d.code});
+        } else {
+            fix.edits[path].push_back({{end, end}, " ; velk-lint: disable=" + d.code});
         }
+        out.push_back(std::move(fix));
     }
     return out;
 }
