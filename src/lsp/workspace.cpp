@@ -981,19 +981,16 @@ std::vector<CodeFix> Workspace::CodeActions(const std::string& path, TextRange r
 
 namespace {
 
-struct PreviewCapture {
-    PreviewResult* result;
-};
-
+// The line maps of the run's files, into the PreviewResult that `context` points to.
 void CapturePreview(const RunView& view, void* context) {
-    auto* capture = static_cast<PreviewCapture*>(context);
+    auto* result = static_cast<PreviewResult*>(context);
     LineMapView map = view.LineMap();
     std::vector<MapFile> files = map.Files();
     for (std::size_t i = 0; i < files.size(); ++i) {
         PreviewFile file;
         file.name = files[i].name;
         for (std::size_t line = 1; line <= files[i].lines; ++line) file.lineMap.push_back(MapLineText(map.Line(i, line)));
-        capture->result->files.push_back(std::move(file));
+        result->files.push_back(std::move(file));
     }
 }
 
@@ -1023,9 +1020,8 @@ bool Workspace::Preview(const std::string& path, PreviewResult& result, std::str
     run.inheritEnvironment = settings_.inheritEnvironment;
     run.texts = &texts;
     run.lineMap = true;
-    PreviewCapture capture{&result};
     run.atEnd = CapturePreview;
-    run.context = &capture;
+    run.context = &result;
     MemoryRunResult ran = RunInMemory(run);
     result.status = ran.status;
     result.commandsNotRun = ran.commands;
