@@ -256,6 +256,12 @@ std::string Workspace::MainScriptOf(const std::string& path) const {
     return path;
 }
 
+std::set<std::string> Workspace::MainScripts() const {
+    std::set<std::string> mains;
+    for (const auto& [path, doc] : documents_) mains.insert(MainScriptOf(path));
+    return mains;
+}
+
 ScriptAnalysis* Workspace::Analysis(const std::string& path) {
     std::string main = MainScriptOf(path);
     auto it = analyses_.find(main);
@@ -453,9 +459,7 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Diagnose(const s
 
 std::map<std::string, std::vector<EditorDiagnostic>> Workspace::DiagnoseAll() {
     std::map<std::string, std::vector<EditorDiagnostic>> all;
-    std::set<std::string> mains;
-    for (const auto& [path, doc] : documents_) mains.insert(MainScriptOf(path));
-    for (const std::string& main : mains)
+    for (const std::string& main : MainScripts())
         for (auto& [path, list] : Publish(Analyse(main))) all[path] = std::move(list);
     return all;
 }
@@ -794,8 +798,7 @@ std::vector<EditorSymbol> Workspace::DocumentSymbols(const std::string& path) {
 std::vector<EditorSymbol> Workspace::WorkspaceSymbols(const std::string& query) {
     std::vector<EditorSymbol> out;
     std::string wanted = Upper(query);
-    std::set<std::string> mains;
-    for (const auto& [path, doc] : documents_) mains.insert(MainScriptOf(path));
+    std::set<std::string> mains = MainScripts();
     std::set<std::tuple<int, std::string, std::string, std::uint32_t>> seen;
     for (const std::string& main : mains) {
         ScriptAnalysis* a = Analysis(main);
@@ -1001,8 +1004,7 @@ bool Workspace::Preview(const std::string& path, PreviewResult& result, std::str
     if (!path.empty()) {
         main = MainScriptOf(path);
     } else {
-        std::set<std::string> mains;
-        for (const auto& [p, doc] : documents_) mains.insert(MainScriptOf(p));
+        std::set<std::string> mains = MainScripts();
         if (mains.size() != 1) {
             error = mains.empty() ? "no script is open" : "more than one script is open: name the one to preview";
             return false;
