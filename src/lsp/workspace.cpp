@@ -262,6 +262,13 @@ std::set<std::string> Workspace::MainScripts() const {
     return mains;
 }
 
+void Workspace::AddTexts(std::unordered_map<std::string, std::string>& texts) const {
+    for (const auto& [path, doc] : documents_) {
+        texts[ModelName(path)] = doc.text;
+        texts[path] = doc.text;
+    }
+}
+
 ScriptAnalysis* Workspace::Analysis(const std::string& path) {
     std::string main = MainScriptOf(path);
     auto it = analyses_.find(main);
@@ -314,10 +321,7 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     // The buffers by name are kept between analyses: only a change copies a text.
     if (!textsCurrent_) {
         texts_.clear();
-        for (const auto& [path, doc] : documents_) {
-            texts_[ModelName(path)] = doc.text;
-            texts_[path] = doc.text;
-        }
+        AddTexts(texts_);
     }
     textsCurrent_ = false;  // until they are back from the checks
     lint.texts = std::move(texts_);
@@ -1012,10 +1016,7 @@ bool Workspace::Preview(const std::string& path, PreviewResult& result, std::str
         main = *mains.begin();
     }
     std::unordered_map<std::string, std::string> texts;
-    for (const auto& [p, doc] : documents_) {
-        texts[ModelName(p)] = doc.text;
-        texts[p] = doc.text;
-    }
+    AddTexts(texts);
     MemoryRunRequest run;
     run.script = ModelName(main);
     run.names = settings_.selection;

@@ -163,6 +163,8 @@ private:
     std::string MainScriptOf(const std::string& path) const;
     // The main scripts of the open documents, each once.
     std::set<std::string> MainScripts() const;
+    // Adds every buffer's text under its model name and under its path.
+    void AddTexts(std::unordered_map<std::string, std::string>& texts) const;
     ScriptAnalysis* Analysis(const std::string& path);
     ScriptAnalysis& Analyse(const std::string& mainPath);
     std::map<std::string, std::vector<EditorDiagnostic>> Publish(ScriptAnalysis& analysis);
