@@ -153,8 +153,9 @@ TEST(LspWorkspace, FeaturesOnBuffersAlone) {
     space.SetRoot("/nowhere-velk-lsp-test");
     space.SetSettings({{"office"}, false});
     const std::string main = "/nowhere-velk-lsp-test/main.ini";
-    space.Open(main, "#SWITCH PROD\n#SWITCH DEBUG\n#CONFIG OFFICE PROD !DEBUG\n#FILE OUT out.txt\n#SEND OUT\n"
-                     "#DEFINE HOST h1\nPROD    on %HOST%\nDEBUG   off\n");
+    const std::string script = "#SWITCH PROD\n#SWITCH DEBUG\n#CONFIG OFFICE PROD !DEBUG\n#FILE OUT out.txt\n#SEND OUT\n"
+                               "#DEFINE HOST h1\nPROD    on %HOST%\nDEBUG   off\n";
+    space.Open(main, script);
     space.Diagnose(main);
     auto diagnostics = space.Diagnose(main);
     ASSERT_EQ(diagnostics[main].size(), 1u);
@@ -172,8 +173,7 @@ TEST(LspWorkspace, FeaturesOnBuffersAlone) {
     EXPECT_NE(unanswered.find("`%HOTS%`"), std::string::npos) << unanswered;
     EXPECT_NE(unanswered.find("expands to nothing for office"), std::string::npos) << unanswered;
     EXPECT_TRUE(space.Definition(main, {2, 12}).empty());
-    space.Open(main, "#SWITCH PROD\n#SWITCH DEBUG\n#CONFIG OFFICE PROD !DEBUG\n#FILE OUT out.txt\n#SEND OUT\n"
-                     "#DEFINE HOST h1\nPROD    on %HOST%\nDEBUG   off\n");
+    space.Open(main, script);
     space.Diagnose(main);
     auto defs = space.Definition(main, {6, 12});
     ASSERT_EQ(defs.size(), 1u);

@@ -109,15 +109,6 @@ std::int16_t MakeCaptureFile(char* name, std::size_t capacity) {
     return n > 0 && static_cast<std::size_t>(n) < capacity ? 1 : 0;
 }
 
-// The end observer of the run: closes what a fatal error left open, then hands on.
-struct EndHook {
-    const MemoryRunRequest* request;
-};
-void AtEnd(const RunView& view, void* context) {
-    auto* hook = static_cast<EndHook*>(context);
-    if (hook->request->atEnd) hook->request->atEnd(view, hook->request->context);
-}
-
 }  // namespace
 
 MemoryRunResult RunInMemory(const MemoryRunRequest& request) {
@@ -142,9 +133,8 @@ MemoryRunResult RunInMemory(const MemoryRunRequest& request) {
     run.policy.runCommand = RunCommand;
     run.policy.makeCaptureFile = MakeCaptureFile;
     run.lineMap = request.lineMap;
-    EndHook hook{&request};
-    run.atEnd = AtEnd;
-    run.context = &hook;
+    run.atEnd = request.atEnd;
+    run.context = request.context;
 
     // A clean environment: no variable answers %NAME%, as velk-lint's --env=clean.
     char* none[] = {nullptr};

@@ -38,6 +38,9 @@ bool HeaderIs(const std::string& line, const char* name) {
     return line.size() > n && line[n] == ':' && strncasecmp(line.c_str(), name, n) == 0;
 }
 
+// The header that goes before a body of `size` bytes.
+std::string FrameHeader(std::size_t size) { return "Content-Length: " + std::to_string(size) + "\r\n\r\n"; }
+
 }  // namespace
 
 ReadStatus ReadMessage(MessageReader& reader, std::string& body, std::string& error) {
@@ -102,13 +105,11 @@ ReadStatus ReadMessage(MessageReader& reader, std::string& body, std::string& er
     return ReadStatus::Message;
 }
 
-std::string FrameMessage(const std::string& body) {
-    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+std::string FrameMessage(const std::string& body) { return FrameHeader(body.size()) + body; }
 
 bool WriteBody(int fd, const std::string& body) {
     // The header and the body in one call, without copying the body behind the header.
-    std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::string header = FrameHeader(body.size());
     std::size_t done = 0, total = header.size() + body.size();
     while (done < total) {
         iovec parts[2];

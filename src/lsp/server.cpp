@@ -155,7 +155,7 @@ std::string ValidUtf8(const std::string& text) {
         // The longest well-formed sequence at i, else one byte as U+FFFD.
         std::size_t n = 0;
         for (std::size_t k = 1; k <= 4 && i + k <= text.size(); ++k)
-            if (IsUtf8(text.substr(i, k))) n = k;
+            if (IsUtf8(text.data() + i, k)) n = k;
         if (n) {
             out.append(text, i, n);
             i += n;
@@ -208,7 +208,7 @@ std::string UriToPath(const std::string& uri) {
     }
     std::string path;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() + 0 && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
             char c = static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
             if (c == 0) return uri;  // no file name holds a NUL
             path += c;
@@ -257,6 +257,18 @@ std::string LspServer::PathOf(const std::string& uri) {
 std::string LspServer::UriOf(const std::string& path) const {
     auto it = uris_.find(path);
     return it != uris_.end() ? it->second : PathToUri(path);
+}
+
+Json::Value LspServer::ChangesJson(const std::map<std::string, std::vector<TextEdit>>& edits) const {
+    Json::Value changes;
+    for (const auto& [path, list] : edits)
+        for (const TextEdit& e : list) {
+            Json::Value v;
+            v["range"] = RangeJson(e.range);
+            v["newText"] = e.text;
+            changes[UriOf(path)].append(v);
+        }
+    return changes;
 }
 
 void LspServer::Error(const Json::Value& id, int code, const std::string& text) {
@@ -612,13 +624,8 @@ Json::Value LspServer::Request(const std::string& method, const Json::Value& par
             code = ErrorRequestFailed, text = refusal;
             return result;
         }
-        for (const auto& [path, list] : edits)
-            for (const TextEdit& e : list) {
-                Json::Value v;
-                v["range"] = RangeJson(e.range);
-                v["newText"] = e.text;
-                result["changes"][UriOf(path)].append(v);
-            }
+        Json::Value changes = ChangesJson(edits);
+        if (!changes.isNull()) result["changes"] = changes;
         return result;
     }
     if (method == "textDocument/completion") {
@@ -639,13 +646,8 @@ Json::Value LspServer::Request(const std::string& method, const Json::Value& par
             v["title"] = fix.title;
             v["kind"] = "quickfix";
             if (fix.preferred) v["isPreferred"] = true;
-            for (const auto& [path, list] : fix.edits)
-                for (const TextEdit& e : list) {
-                    Json::Value edit;
-                    edit["range"] = RangeJson(e.range);
-                    edit["newText"] = e.text;
-                    v["edit"]["changes"][UriOf(path)].append(edit);
-                }
+            Json::Value changes = ChangesJson(fix.edits);
+            if (!changes.isNull()) v["edit"]["changes"] = changes;
             result.append(v);
         }
         return result;

@@ -50,6 +50,8 @@ private:
     void TakeSettings(const Json::Value& settings);
     std::string PathOf(const std::string& uri);
     std::string UriOf(const std::string& path) const;
+    // The `changes` of a WorkspaceEdit: each path's edits under the client's URI (null if none).
+    Json::Value ChangesJson(const std::map<std::string, std::vector<TextEdit>>& edits) const;
 
     std::function<void(const std::string&)> sendBody_;
     std::function<void(const Json::Value&)> send_;

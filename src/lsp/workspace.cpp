@@ -54,12 +54,7 @@ std::string_view TrimView(std::string_view text) {
     return text.substr(a, b - a + 1);
 }
 
-std::string Trim(const std::string& text) {
-    std::size_t a = text.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    std::size_t b = text.find_last_not_of(" \t");
-    return text.substr(a, b - a + 1);
-}
+std::string Trim(std::string_view text) { return std::string(TrimView(text)); }
 
 const char* KindName(SymbolKind kind) {
     switch (kind) {
@@ -126,6 +121,18 @@ void Mark(std::vector<bool>& table, std::uint32_t number, bool value) {
 void FirstOf(std::vector<std::uint32_t>& table, std::uint32_t number, std::uint32_t index) {
     if (number >= table.size()) table.resize(std::max<std::size_t>(number + 1, table.size() * 2), NoIndex);
     if (table[number] == NoIndex) table[number] = index;
+}
+
+// The byte in a line at a column counted in UTF-16 units, as the protocol counts them.
+std::uint32_t ByteColumnIn(std::string_view lineText, std::uint32_t utf16Column) {
+    std::uint32_t units = 0, i = 0;
+    while (i < lineText.size() && units < utf16Column) {
+        unsigned char c = static_cast<unsigned char>(lineText[i]);
+        units += c >= 0xF0 ? 2 : 1;
+        ++i;
+        while (i < lineText.size() && (static_cast<unsigned char>(lineText[i]) & 0xC0) == 0x80) ++i;
+    }
+    return i;
 }
 
 std::uint32_t Find(const std::vector<std::vector<std::uint32_t>>& tables, std::uint32_t source, std::uint32_t number) {
@@ -205,15 +212,7 @@ std::size_t Workspace::Offset(const std::string& text, TextPosition at) {
     }
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::uint32_t units = 0;
-    std::size_t i = start;
-    while (i < end && units < at.character) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        units += c >= 0xF0 ? 2 : 1;
-        ++i;
-        while (i < end && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
+    return start + ByteColumnIn(std::string_view(text).substr(start, end - start), at.character);
 }
 
 void Workspace::Close(const std::string& path) {
@@ -255,6 +254,19 @@ std::string Workspace::MainScriptOf(const std::string& path) const {
     auto it = mainOf_.find(path);
     if (it != mainOf_.end() && documents_.count(it->second)) return it->second;
     return path;
+}
+
+std::set<std::string> Workspace::MainScripts() const {
+    std::set<std::string> mains;
+    for (const auto& [path, doc] : documents_) mains.insert(MainScriptOf(path));
+    return mains;
+}
+
+void Workspace::AddTexts(std::unordered_map<std::string, std::string>& texts) const {
+    for (const auto& [path, doc] : documents_) {
+        texts[ModelName(path)] = doc.text;
+        texts[path] = doc.text;
+    }
 }
 
 ScriptAnalysis* Workspace::Analysis(const std::string& path) {
@@ -309,10 +321,7 @@ ScriptAnalysis& Workspace::Analyse(const std::string& mainPath) {
     // The buffers by name are kept between analyses: only a change copies a text.
     if (!textsCurrent_) {
         texts_.clear();
-        for (const auto& [path, doc] : documents_) {
-            texts_[ModelName(path)] = doc.text;
-            texts_[path] = doc.text;
-        }
+        AddTexts(texts_);
     }
     textsCurrent_ = false;  // until they are back from the checks
     lint.texts = std::move(texts_);
@@ -409,14 +418,7 @@ std::uint32_t Workspace::Utf16Column(std::string_view lineText, std::uint32_t by
 }
 
 std::uint32_t Workspace::ByteColumn(const std::string& lineText, std::uint32_t utf16Column) const {
-    std::uint32_t units = 0, i = 0;
-    while (i < lineText.size() && units < utf16Column) {
-        unsigned char c = static_cast<unsigned char>(lineText[i]);
-        units += c >= 0xF0 ? 2 : 1;
-        ++i;
-        while (i < lineText.size() && (static_cast<unsigned char>(lineText[i]) & 0xC0) == 0x80) ++i;
-    }
-    return i;
+    return ByteColumnIn(lineText, utf16Column);
 }
 
 TextLocation Workspace::RefLocation(const ScriptAnalysis& a, const SymbolRef& ref) const {
@@ -461,9 +463,7 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Diagnose(const s
 
 std::map<std::string, std::vector<EditorDiagnostic>> Workspace::DiagnoseAll() {
     std::map<std::string, std::vector<EditorDiagnostic>> all;
-    std::set<std::string> mains;
-    for (const auto& [path, doc] : documents_) mains.insert(MainScriptOf(path));
-    for (const std::string& main : mains)
+    for (const std::string& main : MainScripts())
         for (auto& [path, list] : Publish(Analyse(main))) all[path] = std::move(list);
     return all;
 }
@@ -547,9 +547,9 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
                 if (v < 0) {
                     nodeState[*it] = -1;
                 } else if ((v == 1) != (n.arm == 0)) {
-                    std::string e(a.model.Text(a.model.lines[a.model.ifBlocks[n.ifBlock].ifLine].expression));
                     nodeState[*it] = 1;
-                    nodeReason[*it] = Reason(Trim(e), n.arm == 0);
+                    nodeReason[*it] =
+                        Reason(Trim(a.model.Text(a.model.lines[a.model.ifBlocks[n.ifBlock].ifLine].expression)), n.arm == 0);
                 } else {
                     nodeState[*it] = 0;
                 }
@@ -604,17 +604,15 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
         const std::string* prevReason = nullptr;
         std::uint32_t prevSource = NoIndex, prevLine = 0;
         EditorDiagnostic* open = nullptr;
-        std::string openPath;
         for (std::uint32_t source = 0; source < inactive.size(); ++source) {
             for (std::uint32_t number = 0; number < inactive[source].size(); ++number) {
                 if (!inactive[source][number]) continue;
                 if (number < active[source].size() && active[source][number]) continue;
                 const std::string& reason = *inactive[source][number];
-                std::pair<std::uint32_t, std::uint32_t> key{source, number};
-                const std::string& path = a.sourcePaths[key.first];
-                std::uint32_t row = key.second ? key.second - 1 : 0;
+                const std::string& path = a.sourcePaths[source];
+                std::uint32_t row = number ? number - 1 : 0;
                 std::string_view text = LineView(a, path, row);
-                if (open && key.first == prevSource && key.second == prevLine + 1 && reason == *prevReason) {
+                if (open && source == prevSource && number == prevLine + 1 && reason == *prevReason) {
                     open->range.end = {row, Utf16Column(text, text.size())};
                 } else {
                     EditorDiagnostic d;
@@ -626,7 +624,7 @@ std::map<std::string, std::vector<EditorDiagnostic>> Workspace::Publish(ScriptAn
                     out[path].push_back(std::move(d));
                     open = &out[path].back();
                 }
-                prevSource = key.first, prevLine = key.second, prevReason = &reason;
+                prevSource = source, prevLine = number, prevReason = &reason;
             }
         }
     }
@@ -671,7 +669,7 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
         const ModelLine& line = a.model.lines[lineIndex];
         std::string text = LineText(a, path, at.line);
         std::uint32_t column = ByteColumn(text, at.character);
-        std::string expression = Trim(std::string(a.model.Text(line.expression)));
+        std::string expression = Trim(a.model.Text(line.expression));
         if (line.kind == LineKind::Text && !expression.empty() && expression != "=" &&
             column < text.size() - std::min(text.size(), std::string(a.model.Text(line.text)).size())) {
             return "**margin** " + Quoted(expression) + "\n\n" + valueOf(expression) + " for " + a.selectionText;
@@ -684,7 +682,7 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
         const SymbolRef& def = a.model.refs[defs.front()];
         const ModelLine& line = a.model.lines[def.line];
         out += "\n\ndefined at " + Place(root_, a.sourcePaths[line.source], line.physicalLine) + ": " +
-               Quoted(Trim(std::string(a.model.Text(line.raw))));
+               Quoted(Trim(a.model.Text(line.raw)));
         if (defs.size() > 1) out += " (and " + std::to_string(defs.size() - 1) + " more)";
     } else {
         out += "\n\nnot defined in the sources reached";
@@ -702,32 +700,27 @@ std::string Workspace::Hover(const std::string& path, TextPosition at) {
             out += "\n\n" + valueOf(sw->tag) + " for " + a.selectionText;
             // Why: the selection names it, or a configuration it selects sets it.
             std::string why;
+            auto setBy = [&](const ViewConfig& c) {
+                for (const std::string& setting : Words(c.settings)) {
+                    std::string s = setting;
+                    while (!s.empty() && s[0] == '!') s.erase(0, 1);
+                    if (s == sw->tag) why = "set by configuration " + c.tag + " (" + setting + ")";
+                }
+            };
             for (const std::string& name : settings_.selection) {
-                std::string word = Upper(name);
-                std::string bare = word;
+                std::string bare = Upper(name);
                 while (!bare.empty() && bare[0] == '!') bare.erase(0, 1);
                 if (bare == sw->tag) {
                     why = "set on the selection (" + name + ")";
                     break;
                 }
-                for (const ViewConfig& c : a.configs) {
-                    if (c.tag != bare) continue;
-                    for (const std::string& setting : Words(c.settings)) {
-                        std::string s = setting;
-                        while (!s.empty() && s[0] == '!') s.erase(0, 1);
-                        if (s == sw->tag) why = "set by configuration " + c.tag + " (" + setting + ")";
-                    }
-                }
+                for (const ViewConfig& c : a.configs)
+                    if (c.tag == bare) setBy(c);
                 if (!why.empty()) break;
             }
             if (why.empty())
                 for (const ViewConfig& c : a.configs)
-                    if (c.tag == "ALWAYS" || (c.tag == "DEFAULT" && settings_.selection.empty()))
-                        for (const std::string& setting : Words(c.settings)) {
-                            std::string s = setting;
-                            while (!s.empty() && s[0] == '!') s.erase(0, 1);
-                            if (s == sw->tag) why = "set by configuration " + c.tag + " (" + setting + ")";
-                        }
+                    if (c.tag == "ALWAYS" || (c.tag == "DEFAULT" && settings_.selection.empty())) setBy(c);
             if (why.empty()) why = "as defined (no configuration of the selection sets it)";
             out += ", " + why;
             break;
@@ -809,8 +802,7 @@ std::vector<EditorSymbol> Workspace::DocumentSymbols(const std::string& path) {
 std::vector<EditorSymbol> Workspace::WorkspaceSymbols(const std::string& query) {
     std::vector<EditorSymbol> out;
     std::string wanted = Upper(query);
-    std::set<std::string> mains;
-    for (const auto& [path, doc] : documents_) mains.insert(MainScriptOf(path));
+    std::set<std::string> mains = MainScripts();
     std::set<std::tuple<int, std::string, std::string, std::uint32_t>> seen;
     for (const std::string& main : mains) {
         ScriptAnalysis* a = Analysis(main);
@@ -959,7 +951,6 @@ std::vector<CodeFix> Workspace::CodeActions(const std::string& path, TextRange r
     ScriptAnalysis* a = Analysis(path);
     if (!a) return out;
     std::map<std::string, std::vector<EditorDiagnostic>> all = Publish(*a);
-    std::set<std::uint32_t> disabledLines;
     for (const EditorDiagnostic& d : all[path]) {
         if (d.code.empty() || d.range.start.line > range.end.line || d.range.end.line < range.start.line) continue;
         std::size_t mean = d.message.find("did you mean ");
@@ -978,18 +969,17 @@ std::vector<CodeFix> Workspace::CodeActions(const std::string& path, TextRange r
             fix.edits[path].push_back({d.range, replacement});
             out.push_back(std::move(fix));
         }
-        if (disabledLines.insert(d.range.start.line).second || true) {
-            std::string text = LineText(*a, path, d.range.start.line);
-            CodeFix fix{"Disable " + d.code + " for this line", {}, false, d.code};
-            TextPosition end{d.range.start.line, Utf16Column(text, text.size())};
-            std::size_t semicolon = text.find("; velk-lint: disable=");
-            if (semicolon != std::string::npos) {
-                fix.edits[path].push_back({{end, end}, "," + d.code});
-            } else {
-                fix.edits[path].push_back({{end, end}, " ; velk-lint: disable=" + d.code});
-            }
-            out.push_back(std::move(fix));
+        // Every finding offers its own disable, even beside another one's on the same line.
+        std::string text = LineText(*a, path, d.range.start.line);
+        CodeFix fix{"Disable " + d.code + " for this line", {}, false, d.code};
+        TextPosition end{d.range.start.line, Utf16Column(text, text.size())};
+        std::size_t semicolon = text.find("; velk-lint: disable=");
+        if (semicolon != std::string::npos) {
+            fix.edits[path].push_back({{end, end}, "," + d.code});
+        } else {
+            fix.edits[path].push_back({{end, end}, " ; velk-lint: disable=" + d.code});
         }
+        out.push_back(std::move(fix));
     }
     return out;
 }
@@ -998,19 +988,16 @@ std::vector<CodeFix> Workspace::CodeActions(const std::string& path, TextRange r
 
 namespace {
 
-struct PreviewCapture {
-    PreviewResult* result;
-};
-
+// The line maps of the run's files, into the PreviewResult that `context` points to.
 void CapturePreview(const RunView& view, void* context) {
-    auto* capture = static_cast<PreviewCapture*>(context);
+    auto* result = static_cast<PreviewResult*>(context);
     LineMapView map = view.LineMap();
     std::vector<MapFile> files = map.Files();
     for (std::size_t i = 0; i < files.size(); ++i) {
         PreviewFile file;
         file.name = files[i].name;
         for (std::size_t line = 1; line <= files[i].lines; ++line) file.lineMap.push_back(MapLineText(map.Line(i, line)));
-        capture->result->files.push_back(std::move(file));
+        result->files.push_back(std::move(file));
     }
 }
 
@@ -1021,8 +1008,7 @@ bool Workspace::Preview(const std::string& path, PreviewResult& result, std::str
     if (!path.empty()) {
         main = MainScriptOf(path);
     } else {
-        std::set<std::string> mains;
-        for (const auto& [p, doc] : documents_) mains.insert(MainScriptOf(p));
+        std::set<std::string> mains = MainScripts();
         if (mains.size() != 1) {
             error = mains.empty() ? "no script is open" : "more than one script is open: name the one to preview";
             return false;
@@ -1030,19 +1016,15 @@ bool Workspace::Preview(const std::string& path, PreviewResult& result, std::str
         main = *mains.begin();
     }
     std::unordered_map<std::string, std::string> texts;
-    for (const auto& [p, doc] : documents_) {
-        texts[ModelName(p)] = doc.text;
-        texts[p] = doc.text;
-    }
+    AddTexts(texts);
     MemoryRunRequest run;
     run.script = ModelName(main);
     run.names = settings_.selection;
     run.inheritEnvironment = settings_.inheritEnvironment;
     run.texts = &texts;
     run.lineMap = true;
-    PreviewCapture capture{&result};
     run.atEnd = CapturePreview;
-    run.context = &capture;
+    run.context = &result;
     MemoryRunResult ran = RunInMemory(run);
     result.status = ran.status;
     result.commandsNotRun = ran.commands;

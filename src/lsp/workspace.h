@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -160,6 +161,10 @@ private:
     std::string ModelName(const std::string& path) const;
     std::string SourcePath(const std::string& name) const;
     std::string MainScriptOf(const std::string& path) const;
+    // The main scripts of the open documents, each once.
+    std::set<std::string> MainScripts() const;
+    // Adds every buffer's text under its model name and under its path.
+    void AddTexts(std::unordered_map<std::string, std::string>& texts) const;
     ScriptAnalysis* Analysis(const std::string& path);
     ScriptAnalysis& Analyse(const std::string& mainPath);
     std::map<std::string, std::vector<EditorDiagnostic>> Publish(ScriptAnalysis& analysis);
