@@ -15,6 +15,11 @@ void PrintGccFormat(std::FILE* out, const std::vector<Finding>& findings);
 // "name(line): severity VLnnn: message", one finding a line, in the manner of velk's own messages.
 void PrintVelkFormat(std::FILE* out, const std::vector<Finding>& findings);
 
+// The text with each byte that does not begin a well-formed UTF-8 sequence (no overlong form, no
+// surrogate, nothing past U+10FFFF) replaced by U+FFFD, since JSON is UTF-8 and a script may be
+// in another encoding.
+std::string ValidUtf8(const std::string& text);
+
 // Whether the program was built with a JSON library (for json and sarif).
 bool JsonFormatAvailable();
 

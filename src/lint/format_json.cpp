@@ -2,6 +2,36 @@
 // The JSON and SARIF formats, written by jsoncpp where the build found it.
 #include "lint/format.h"
 
+#include <string>
+
+std::string ValidUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+        if (c < 0x80) length = 1;
+        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4) length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        bool whole = length > 0 && i + length <= n;
+        for (std::size_t k = 1; whole && k < length; ++k)
+            whole = k == 1 ? s[i + k] >= low && s[i + k] <= high : (s[i + k] & 0xC0) == 0x80;
+        if (whole) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 #ifdef VELK_LINT_HAVE_JSONCPP
 #include <json/json.h>
 
@@ -45,37 +75,6 @@ std::string UriOf(const std::string& name) {
         }
     }
     return uri;
-}
-
-// The text with each byte that does not begin a well-formed UTF-8 sequence (RFC 3629: no overlong
-// form, no surrogate, nothing past U+10FFFF) replaced by U+FFFD, since JSON is UTF-8 and a script
-// may be in another encoding.
-std::string ValidUtf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-        bool whole = length > 0 && i + length <= n;
-        for (std::size_t k = 1; whole && k < length; ++k)
-            whole = k == 1 ? s[i + k] >= low && s[i + k] <= high : (s[i + k] & 0xC0) == 0x80;
-        if (whole) {
-            out.append(text, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 // The rules array: one entry per row of the code table, whose texts live as long as the program.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lint/format.h"
 #include "lsp/protocol.h"
 #include "lsp/server.h"
 #include "lsp/workspace.h"

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "lint/format.h"
 #include "lsp/protocol.h"
 
 #ifndef VELK_LSP_VERSION
@@ -147,25 +148,6 @@ void AppendPosition(std::string& out, const TextPosition& p) {
 }
 
 }  // namespace
-
-std::string ValidUtf8(const std::string& text) {
-    if (IsUtf8(text)) return text;
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        // The longest well-formed sequence at i, else one byte as U+FFFD.
-        std::size_t n = 0;
-        for (std::size_t k = 1; k <= 4 && i + k <= text.size(); ++k)
-            if (IsUtf8(text.data() + i, k)) n = k;
-        if (n) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
 
 namespace {
 

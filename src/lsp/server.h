@@ -74,7 +74,5 @@ std::string UriToPath(const std::string& uri);
 // The file: URI of an absolute path.
 std::string PathToUri(const std::string& path);
 
-// The text with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(const std::string& text);
-// Makes every string in a JSON value well-formed UTF-8, as ValidUtf8 does.
+// Makes every string in a JSON value well-formed UTF-8, as velk-lint's ValidUtf8 does.
 void MakeValidUtf8(Json::Value& value);
